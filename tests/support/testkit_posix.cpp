@@ -1,0 +1,31 @@
+#include <dirent.h>
+#include <signal.h>
+
+#include <fstream>
+#include <string>
+
+#include "testkit.h"
+
+namespace sorvek::test {
+
+bool processAlive(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  size_t close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return false;
+  char state = line[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
+long openHandleCount() {
+  long n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+}  // namespace sorvek::test
