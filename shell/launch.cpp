@@ -141,7 +141,7 @@ LaunchResult launch(Shell& shell, int64_t port) {
   auto process = os::Process::spawn(spec, &result.error);
   if (!process) return result;  // the error file closes here
 
-  auto run = std::make_shared<ServerRun>();
+  auto run = std::make_shared<ProcessRun>();
   run->process = std::move(process);
   run->errorFile = std::move(errorFile);
   result.run = std::move(run);

@@ -14,17 +14,30 @@ namespace sorvek {
 
 struct Shell;
 
-// One started server process with its output pipe and error file. Made by
-// every launch, never reused; compared by identity.
+// One started server run. Made by every launch, never reused; compared by
+// identity. The supervision sees only these operations.
 struct ServerRun {
+  virtual ~ServerRun() = default;
+  // Ends the process at once with status 1; any thread, any number of times.
+  virtual void kill() = 0;
+  // Blocks until the run has ended, closes its output, gives the status
+  // (unsigned 32-bit, -1 when unavailable). Called once.
+  virtual int64_t wait() = 0;
+  // The run's standard output: >0 bytes, 0 at its end, <0 on error.
+  virtual long readOutput(char* buf, size_t n) = 0;
+  // Closes the error file; called once, after the run's end was handled.
+  virtual void release() = 0;
+};
+
+// A server run that is a real child process.
+struct ProcessRun : ServerRun {
   std::unique_ptr<os::Process> process;
   os::File errorFile;
 
-  void kill() { process->kill(); }
-  int64_t wait() { return process->wait(); }
-  long readOutput(char* buf, size_t n) { return process->readOutput(buf, n); }
-  // Closes the error file; called once, after the run's end was handled.
-  void release() { errorFile.close(); }
+  void kill() override { process->kill(); }
+  int64_t wait() override { return process->wait(); }
+  long readOutput(char* buf, size_t n) override { return process->readOutput(buf, n); }
+  void release() override { errorFile.close(); }
 };
 
 struct EnvInputs {
@@ -63,7 +76,7 @@ LaunchRecipe baseRecipe(Flavor flavor, const std::string& root);
 int64_t freePort();
 
 struct LaunchResult {
-  std::shared_ptr<ServerRun> run;  // none on failure
+  std::shared_ptr<ProcessRun> run;  // none on failure
   std::string error;               // the failure in the system's words
 };
 

@@ -13,6 +13,7 @@
 #include "os/fs.h"
 #include "os/process.h"
 #include "platform.h"
+#include "services.h"
 
 namespace sorvek {
 
@@ -43,8 +44,6 @@ std::string rootFromExecutable(Flavor flavor, const std::optional<std::string>& 
 std::string resolveRoot();
 // The data folder for this user, created with its parents.
 std::string resolveDataDir();
-
-using Clock = std::chrono::steady_clock;
 
 struct Shell {
   Shell(std::string rootDir, Flavor f);
@@ -77,6 +76,23 @@ struct Shell {
   // Creates the job that holds every server run; job stays invalid on failure.
   void makeJob();
 
+  Services svc;
+  Timings timings;
+
+  // The supervisor's work: launch, wait, handle the exit, pause, again.
+  void startServer();
+  // A line of the run's output held the readiness word.
+  void serverReady(const std::shared_ptr<ServerRun>& run);
+  // The run ended with status; true when the server is to be launched again.
+  bool serverExited(const std::shared_ptr<ServerRun>& run, int64_t status);
+  // After the window's loop has ended: nothing is launched any more, the
+  // current run is killed and the job closed.
+  void stopServer();
+  // The fatal stop: message box, then the end of the message loop.
+  void fail(const std::string& text);
+  // The watchdog's work, until a tick finds quitting set.
+  void pingLoop();
+
   // Serialises the shell's own trims with its own note writes, so that a trim
   // never swallows a line the shell wrote. Not mu; the server's writes stay
   // outside the shell's control.
@@ -84,6 +100,8 @@ struct Shell {
 
  private:
   os::File crashLogLocked();
+  void startTimedOut(const std::shared_ptr<ServerRun>& run);
+  void readOutput(const std::shared_ptr<ServerRun>& run, const std::shared_ptr<StartTimer>& timer);
 };
 
 }  // namespace sorvek

@@ -62,7 +62,7 @@ struct LaunchFixture : ::testing::Test {
   }
   void TearDown() override { shell.job.close(); }
 
-  std::shared_ptr<ServerRun> start(const std::string& script, int64_t port = 8777) {
+  std::shared_ptr<ProcessRun> start(const std::string& script, int64_t port = 8777) {
     install.script(script);
     LaunchResult r = launch(shell, port);
     EXPECT_TRUE(r.run) << r.error;

@@ -1,0 +1,51 @@
+// The native services on GTK. Every GTK call runs on the GTK thread (the
+// thread that initialised GTK, the window thread); other threads hand their
+// dialog over and wait for it to be closed.
+#include <gtk/gtk.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "../shell.h"
+#include "dialogs.h"
+#include "gtk_thread.h"
+
+namespace sorvek::os {
+namespace {
+
+void runAlert(const std::string& text) {
+  GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                        GTK_BUTTONS_OK, "%s", text.c_str());
+  const std::string title(appTitle);
+  gtk_window_set_title(GTK_WINDOW(d), title.c_str());
+  gtk_window_set_icon_name(GTK_WINDOW(d), "dialog-warning");
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  // GTK 3 draws no icon in a message dialog unless it is given one.
+  GtkWidget* icon = gtk_image_new_from_icon_name("dialog-warning", GTK_ICON_SIZE_DIALOG);
+  gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(d), icon);
+  gtk_widget_show(icon);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gtk_window_set_position(GTK_WINDOW(d), GTK_WIN_POS_CENTER);
+  gtk_dialog_run(GTK_DIALOG(d));
+  gtk_widget_destroy(d);
+}
+
+}  // namespace
+
+void alert(const std::string& text) {
+  if (!gtkReady()) {
+    // No display to show it on: the terminal is the only place left.
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return;
+  }
+  runOnGtkThreadAndWait([&text] { runAlert(text); });
+}
+
+void openURL(const std::string& url) {
+  GError* err = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err) && err) g_error_free(err);
+}
+
+}  // namespace sorvek::os

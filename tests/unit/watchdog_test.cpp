@@ -1,0 +1,211 @@
+// The watchdog, tick by tick: the test grants each tick and scripts each
+// health check's answer.
+#include <gtest/gtest.h>
+
+#include "crashlog.h"
+#include "fakes.h"
+
+using namespace sorvek;
+using namespace sorvek::test;
+using std::chrono::seconds;
+
+namespace {
+
+class WatchRig {
+ public:
+  WatchRig() : shell("/nowhere", Flavor::Linux) {
+    shell.dataDir = tmp.str();
+    shell.timings.pingPeriod = seconds(10);
+    auto& s = shell.svc;
+    s.now = [this] {
+      std::lock_guard<std::mutex> lock(mon.m);
+      return clock;
+    };
+    s.sleepUntil = [this](Clock::time_point t) {
+      std::unique_lock<std::mutex> lock(mon.m);
+      sleeps.push_back(t);
+      mon.notify();
+      mon.waitFor(lock, [&] { return granted > 0; }, seconds(30));
+      --granted;
+      if (clock < t) clock = t;
+    };
+    s.makeHealthCheck = [this](Clock::duration limit) -> HealthCheck {
+      std::lock_guard<std::mutex> lock(mon.m);
+      ++clients;
+      this->limit = limit;
+      return [this](int64_t port) {
+        std::function<void()> during;
+        bool ok;
+        {
+          std::lock_guard<std::mutex> lock(mon.m);
+          checkedPorts.push_back(port);
+          ok = answers.empty() ? true : answers.front();
+          if (!answers.empty()) answers.erase(answers.begin());
+          during = duringCheck;
+        }
+        if (during) during();
+        return ok;
+      };
+    };
+  }
+  ~WatchRig() {
+    {
+      std::lock_guard<std::mutex> lock(shell.mu);
+      shell.quitting = true;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mon.m);
+      granted = 1000;
+      mon.notify();
+    }
+    if (loop.joinable()) loop.join();
+  }
+
+  void start() {
+    loop = std::thread([this] { shell.pingLoop(); });
+    std::unique_lock<std::mutex> lock(mon.m);
+    mon.waitFor(lock, [&] { return sleeps.size() == 1; });
+  }
+  // Lets one tick happen and waits until the loop sleeps again.
+  void tick() {
+    std::unique_lock<std::mutex> lock(mon.m);
+    size_t before = sleeps.size();
+    ++granted;
+    mon.notify();
+    EXPECT_TRUE(mon.waitFor(lock, [&] { return sleeps.size() > before; }));
+  }
+  std::shared_ptr<FakeRun> makeCurrent(int64_t port, bool ready) {
+    auto run = std::make_shared<FakeRun>(port);
+    std::lock_guard<std::mutex> lock(shell.mu);
+    shell.cmd = run;
+    shell.port = port;
+    shell.ready = ready;
+    shell.pingFails = 0;
+    return run;
+  }
+  void answer(std::vector<bool> a) {
+    std::lock_guard<std::mutex> lock(mon.m);
+    answers = std::move(a);
+  }
+  int64_t pingFails() {
+    std::lock_guard<std::mutex> lock(shell.mu);
+    return shell.pingFails;
+  }
+  std::string log() { return readText(tmp.path() / "crash.log"); }
+
+  TempDir tmp{"sorvek-watch"};
+  Shell shell;
+  Monitor mon;
+  std::thread loop;
+  // Under mon.m.
+  Clock::time_point clock{};
+  std::vector<Clock::time_point> sleeps;
+  int granted = 0;
+  int clients = 0;
+  Clock::duration limit{};
+  std::vector<bool> answers;
+  std::vector<int64_t> checkedPorts;
+  std::function<void()> duringCheck;
+};
+
+}  // namespace
+
+TEST(Watchdog, HealthyServerLeavesNoTrace) {
+  WatchRig r;
+  auto run = r.makeCurrent(5001, true);
+  r.start();
+  for (int i = 0; i < 5; ++i) r.tick();
+  EXPECT_EQ(r.checkedPorts, std::vector<int64_t>(5, 5001));
+  EXPECT_EQ(r.pingFails(), 0);
+  EXPECT_EQ(run->kills(), 0);
+  EXPECT_EQ(r.log(), "");
+  EXPECT_EQ(r.clients, 1);  // one client for the watchdog's life
+  EXPECT_EQ(r.limit, seconds(5));
+}
+
+TEST(Watchdog, ThirdFailureInARowKillsAndEveryFurtherOneAgain) {
+  WatchRig r;
+  auto run = r.makeCurrent(5001, true);
+  r.answer({false, false, true, false, false, false, false});
+  r.start();
+  for (int i = 0; i < 4; ++i) r.tick();
+  EXPECT_EQ(r.pingFails(), 1);  // two failures, a success, one failure
+  EXPECT_EQ(run->kills(), 0);
+  r.tick();
+  r.tick();
+  EXPECT_EQ(run->kills(), 1);  // the third failure in a row
+  EXPECT_EQ(countOf(r.log(), "[窗口] PING_DEAD 连着 3 次没回应，重启本地服务\n"), 1u);
+  r.tick();  // still current and ready: note and kill again
+  EXPECT_EQ(run->kills(), 2);
+  EXPECT_EQ(countOf(r.log(), "PING_DEAD"), 2u);
+  EXPECT_EQ(r.pingFails(), 4);
+}
+
+TEST(Watchdog, NoCheckBeforeReadinessOrWithoutARun) {
+  WatchRig r;
+  r.start();
+  r.tick();  // no run at all
+  r.makeCurrent(5001, false);
+  {
+    std::lock_guard<std::mutex> lock(r.shell.mu);
+    r.shell.pingFails = 2;
+  }
+  r.tick();
+  EXPECT_TRUE(r.checkedPorts.empty());
+  EXPECT_EQ(r.pingFails(), 2);
+}
+
+TEST(Watchdog, ResultOfAReplacedRunIsDropped) {
+  WatchRig r;
+  auto old = r.makeCurrent(5001, true);
+  {
+    std::lock_guard<std::mutex> lock(r.shell.mu);
+    r.shell.pingFails = 2;
+  }
+  r.answer({false});
+  r.duringCheck = [&] {  // a restart replaces the run while the request is out
+    std::lock_guard<std::mutex> lock(r.shell.mu);
+    r.shell.cmd = std::make_shared<FakeRun>(5001);
+    r.shell.ready = false;
+  };
+  r.start();
+  r.tick();
+  EXPECT_EQ(old->kills(), 0);
+  EXPECT_EQ(r.pingFails(), 2);
+  EXPECT_EQ(r.log(), "");
+}
+
+TEST(Watchdog, TicksKeepToTheGridWithoutMakeUps) {
+  WatchRig r;
+  r.makeCurrent(5001, true);
+  r.start();
+  r.tick();  // the check at 10 s
+  r.duringCheck = [&] {  // the next check takes 25 s
+    std::lock_guard<std::mutex> lock(r.mon.m);
+    r.clock += seconds(25);
+    r.duringCheck = nullptr;
+  };
+  r.tick();  // the check at 20 s, ending at 45 s
+  r.tick();  // one missed tick runs at once
+  r.tick();
+  auto at = [](int s) { return Clock::time_point(seconds(s)); };
+  EXPECT_EQ(r.sleeps, (std::vector<Clock::time_point>{at(10), at(20), at(30), at(40), at(50)}));
+  // 30 lies in the past when asked for (45 s), so the check starts at once.
+}
+
+TEST(Watchdog, EndsAtTheFirstTickAfterQuitting) {
+  WatchRig r;
+  r.makeCurrent(5001, true);
+  r.start();
+  {
+    std::lock_guard<std::mutex> lock(r.shell.mu);
+    r.shell.quitting = true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(r.mon.m);
+    ++r.granted;
+    r.mon.notify();
+  }
+  r.loop.join();
+  EXPECT_TRUE(r.checkedPorts.empty());
+}
