@@ -202,6 +202,7 @@ class Rig {
       std::lock_guard<std::mutex> lock(mon.m);
       timers.push_back(t);
       timerDelays.push_back(after);
+      mon.notify();
       return std::shared_ptr<StartTimer>(t);
     };
   }
