@@ -58,5 +58,8 @@ bool eventually(const std::function<bool()>& cond,
 bool processAlive(long pid);
 // How many descriptors / handles this process holds open.
 long openHandleCount();
+// Sets or removes a variable of this process's environment.
+void setEnv(const char* name, const char* value);
+void unsetEnv(const char* name);
 
 }  // namespace sorvek::test

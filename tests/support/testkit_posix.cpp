@@ -1,6 +1,8 @@
 #include <dirent.h>
 #include <signal.h>
 
+#include <cstdlib>
+
 #include <fstream>
 #include <string>
 
@@ -27,5 +29,8 @@ long openHandleCount() {
   }
   return n;
 }
+
+void setEnv(const char* name, const char* value) { ::setenv(name, value, 1); }
+void unsetEnv(const char* name) { ::unsetenv(name); }
 
 }  // namespace sorvek::test

@@ -18,4 +18,7 @@ long openHandleCount() {
   return long(n);
 }
 
+void setEnv(const char* name, const char* value) { _putenv_s(name, value); }
+void unsetEnv(const char* name) { _putenv_s(name, ""); }
+
 }  // namespace sorvek::test

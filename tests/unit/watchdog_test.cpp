@@ -180,17 +180,26 @@ TEST(Watchdog, TicksKeepToTheGridWithoutMakeUps) {
   r.makeCurrent(5001, true);
   r.start();
   r.tick();  // the check at 10 s
-  r.duringCheck = [&] {  // the next check takes 25 s
+  {
     std::lock_guard<std::mutex> lock(r.mon.m);
-    r.clock += seconds(25);
-    r.duringCheck = nullptr;
-  };
+    r.duringCheck = [&] {  // the next check takes 25 s
+      std::lock_guard<std::mutex> lock(r.mon.m);
+      r.clock += seconds(25);
+      r.duringCheck = nullptr;
+    };
+  }
   r.tick();  // the check at 20 s, ending at 45 s
-  r.tick();  // one missed tick runs at once
+  r.tick();  // the ticks missed meanwhile give one check at once
   r.tick();
   auto at = [](int s) { return Clock::time_point(seconds(s)); };
-  EXPECT_EQ(r.sleeps, (std::vector<Clock::time_point>{at(10), at(20), at(30), at(40), at(50)}));
-  // 30 lies in the past when asked for (45 s), so the check starts at once.
+  ASSERT_EQ(r.sleeps.size(), 5u);
+  EXPECT_EQ(r.sleeps[0], at(10));
+  EXPECT_EQ(r.sleeps[1], at(20));
+  EXPECT_LE(r.sleeps[2], at(45));  // already past: no wait
+  EXPECT_GT(r.sleeps[2], at(20));
+  EXPECT_EQ(r.sleeps[3], at(50));  // back on the grid
+  EXPECT_EQ(r.sleeps[4], at(60));
+  EXPECT_EQ(r.checkedPorts.size(), 4u);
 }
 
 TEST(Watchdog, EndsAtTheFirstTickAfterQuitting) {
