@@ -69,40 +69,40 @@ void Shell::startTimedOut(const std::shared_ptr<ServerRun>& run) {
   run->kill();
 }
 
-// Reads the run's output to its end and reports each line holding the
-// readiness word. Only the first `longestLine` bytes of a line are kept and
-// examined, so a line of any length costs bounded memory and never stalls.
-void Shell::readOutput(const std::shared_ptr<ServerRun>& run,
-                       const std::shared_ptr<StartTimer>& timer) {
-  const size_t limit = timings.longestLine;
+void scanOutput(ServerRun& run, size_t longestLine, const std::function<void()>& onReadyLine) {
   std::string line;
-  line.reserve(std::min<size_t>(limit, 4096));
+  line.reserve(std::min<size_t>(longestLine, 4096));
   auto endOfLine = [&] {
-    // The line end counts toward the limit; a carriage return before it is
-    // not part of the line.
+    // A carriage return before the line feed is not part of the line.
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find(kReadyWord) != std::string::npos) {
-      timer->stop();
-      serverReady(run);
-    }
+    if (line.find(kReadyWord) != std::string::npos) onReadyLine();
     line.clear();
   };
   std::vector<char> buf(65536);
   for (;;) {
-    long n = run->readOutput(buf.data(), buf.size());
+    const long n = run.readOutput(buf.data(), buf.size());
     if (n <= 0) break;
     const char* p = buf.data();
     const char* end = p + n;
     while (p < end) {
       const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
       const char* stop = nl ? nl : end;
-      if (line.size() < limit) line.append(p, std::min<size_t>(size_t(stop - p), limit - line.size()));
+      if (line.size() < longestLine)
+        line.append(p, std::min<size_t>(size_t(stop - p), longestLine - line.size()));
       if (!nl) break;
       endOfLine();
       p = nl + 1;
     }
   }
   if (!line.empty()) endOfLine();
+}
+
+void Shell::readOutput(const std::shared_ptr<ServerRun>& run,
+                       const std::shared_ptr<StartTimer>& timer) {
+  scanOutput(*run, timings.longestLine, [&] {
+    timer->stop();
+    serverReady(run);
+  });
 }
 
 void Shell::serverReady(const std::shared_ptr<ServerRun>& run) {

@@ -1,0 +1,104 @@
+// How fast the shell notices a server: the time from the server's READY
+// write to the window dispatch, and the output reader's throughput beside
+// `cat > /dev/null` reading the same producer's pipe.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "fakes.h"
+#include "launch.h"
+#include "supervisor.h"
+
+using namespace sorvek;
+using namespace sorvek::test;
+
+namespace {
+
+int64_t monotonicNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A window host that remembers when its first dispatch arrived.
+class StampingWebView : public WebView {
+ public:
+  std::mutex m;
+  std::condition_variable cv;
+  int64_t at = 0;
+  void dispatch(std::function<void()>) override {
+    std::lock_guard<std::mutex> lock(m);
+    if (!at) at = monotonicNs();
+    cv.notify_all();
+  }
+  void navigate(const std::string&) override {}
+  void evaluate(const std::string&) override {}
+  void terminate() override {}
+};
+
+// From the server's READY write to the window dispatch, through the real
+// pipe, reader, readiness and dispatch; the server stamps the monotonic
+// clock (shared by all processes) just before it writes the line.
+void BM_ReadyToDispatch(benchmark::State& state) {
+  FixtureInstall install("bench");
+  TempDir data("sorvek-bench");
+  const fs::path stamp = data.path() / "stamp";
+  install.script("readystamp " + u8(stamp) + "\nhang\n");
+  for (auto _ : state) {
+    Shell shell(install.root(), os::hostFlavor);
+    shell.dataDir = data.str();
+    StampingWebView web;
+    shell.w = &web;
+    shell.svc = realServices(shell);
+    shell.makeJob();
+    std::thread supervisor([&] { shell.startServer(); });
+    {
+      std::unique_lock<std::mutex> lock(web.m);
+      web.cv.wait(lock, [&] { return web.at != 0; });
+    }
+    eventually([&] { return fs::exists(stamp); });
+    const int64_t written = std::atoll(readText(stamp).c_str());
+    fs::remove(stamp);
+    shell.stopServer();
+    supervisor.join();
+    state.SetIterationTime(double(web.at - written) / 1e9);
+  }
+}
+
+void BM_ReaderThroughput(benchmark::State& state) {
+  const int64_t bytes = state.range(0);
+  FixtureInstall install("bench");
+  install.script("floodbytes " + std::to_string(bytes) + "\n");
+  TempDir data("sorvek-bench");
+  Shell shell(install.root(), os::hostFlavor);
+  shell.dataDir = data.str();
+  for (auto _ : state) {
+    LaunchResult r = launch(shell, 8777);
+    int lines = 0;
+    scanOutput(*r.run, 65536, [&] { ++lines; });
+    r.run->wait();
+    r.run->release();
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+void BM_CatThroughput(benchmark::State& state) {
+  const int64_t bytes = state.range(0);
+  FixtureInstall install("bench");
+  install.script("floodbytes " + std::to_string(bytes) + "\n");
+  std::string cmd = "'" + u8(install.interpreter()) + "' '" + install.root() +
+                    "/app/server.py' | cat > /dev/null";
+  for (auto _ : state) {
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("the pipeline failed");
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReadyToDispatch)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(30);
+BENCHMARK(BM_ReaderThroughput)->Arg(256 << 20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CatThroughput)->Arg(256 << 20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
