@@ -49,3 +49,24 @@ void openURL(const std::string& url) {
 }
 
 }  // namespace sorvek::os
+
+namespace sorvek::os {
+
+std::string pickFolder(void* owner) {
+  GtkWidget* d = gtk_file_chooser_dialog_new(kPickFolderTitle, owner ? GTK_WINDOW(owner) : nullptr,
+                                             GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "取消",
+                                             GTK_RESPONSE_CANCEL, "选择", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_window_set_modal(GTK_WINDOW(d), TRUE);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(d), TRUE);
+  std::string path;
+  if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+    if (char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+      path = f;
+      g_free(f);
+    }
+  }
+  gtk_widget_destroy(d);
+  return path;
+}
+
+}  // namespace sorvek::os
