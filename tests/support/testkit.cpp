@@ -41,12 +41,13 @@ TempDir::TempDir(const std::string& label) {
 }
 
 TempDir::~TempDir() {
-  std::error_code ec;
-  int tries = 0;
-  std::string first;
-  auto t0 = std::chrono::steady_clock::now();
-  while (fs::remove_all(path_, ec), ec && tries < 500) { if (!tries) { first = ec.message(); for (auto& e : fs::recursive_directory_iterator(path_)) first += " | " + u8(e.path()); } ++tries; std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
-  if (tries) fprintf(stderr, "TEMPDIR %s tries=%d %lld us first=%s\n", u8(path_).c_str(), tries, (long long)std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now()-t0).count(), first.c_str());
+  // Under Wine a child's console host outlives the child by a moment and
+  // still holds its folder and inherited files, so removal is retried.
+  eventually([&] {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    return !ec;
+  }, std::chrono::seconds(5));
 }
 
 FixtureInstall::FixtureInstall(const std::string& name) : tmp_("sorvek-install") {

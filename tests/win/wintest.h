@@ -1,0 +1,80 @@
+// Helpers of the Windows-only tests: the fixture server started directly
+// through os::Process, and its report read back.
+#pragma once
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "launch.h"
+#include "os/process.h"
+#include "os/sysinfo.h"
+#include "testkit.h"
+
+namespace sorvek::test {
+
+// What the fixture's "report" directive wrote, by kind of line.
+struct FixtureReport {
+  std::vector<std::string> args, env, handles;
+  std::string cwd;
+};
+
+inline FixtureReport readReport(const fs::path& file) {
+  FixtureReport r;
+  std::string text = readText(file), line;
+  for (size_t at = 0; at < text.size();) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    line = text.substr(at, nl - at);
+    at = nl + 1;
+    size_t sp = line.find(' ');
+    std::string key = line.substr(0, sp), val = sp == std::string::npos ? "" : line.substr(sp + 1);
+    if (key == "arg") r.args.push_back(val);
+    else if (key == "env") r.env.push_back(val);
+    else if (key == "handle") r.handles.push_back(val);
+    else if (key == "cwd") r.cwd = val;
+  }
+  return r;
+}
+
+// The launch recipe of an install folder with the shell's own environment.
+inline os::SpawnSpec fixtureLaunch(const FixtureInstall& install) {
+  LaunchRecipe r = baseRecipe(Flavor::Windows, install.root());
+  os::SpawnSpec spec;
+  spec.program = r.program;
+  spec.args = r.args;
+  spec.workDir = r.workDir;
+  spec.env = os::environmentEntries();
+  return spec;
+}
+
+inline std::unique_ptr<os::Process> spawnOrFail(const os::SpawnSpec& spec) {
+  std::string error;
+  auto p = os::Process::spawn(spec, &error);
+  EXPECT_TRUE(p) << error;
+  return p;
+}
+
+inline std::string readAll(os::Process& p) {
+  std::string out;
+  char buf[4096];
+  for (long n; (n = p.readOutput(buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+  return out;
+}
+
+// A handle that closes itself.
+struct Handle {
+  HANDLE h = nullptr;
+  explicit Handle(HANDLE v = nullptr) : h(v == INVALID_HANDLE_VALUE ? nullptr : v) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (h) CloseHandle(h);
+  }
+  explicit operator bool() const { return h != nullptr; }
+};
+
+inline std::wstring wide(const fs::path& p) { return p.wstring(); }
+
+}  // namespace sorvek::test
