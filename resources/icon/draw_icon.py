@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the application icon: a light eighth note on a dark rounded square
 with a warm accent ring. Writes icon-256.png ... icon-16.png next to this
-file: RGBA, 8 bits per channel, not interlaced. Standard library only, so
+file (RGBA, 8 bits per channel, not interlaced) and sorvek-music.ico, which
+holds the same five PNG images, largest first. Standard library only, so
 the images come out byte for byte the same wherever it runs."""
 import math
 import os
@@ -97,11 +98,27 @@ def png(size, rows):
             chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
+def ico(images):
+    """An icon file whose entries are the PNG images, largest first."""
+    out = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for size, data in images:
+        side = 0 if size >= 256 else size  # 256 is written as 0
+        out += struct.pack("<BBBBHHII", side, side, 0, 0, 1, 32, len(data), offset)
+        offset += len(data)
+    return out + b"".join(data for _, data in images)
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
+    images = []
     for size in SIZES:
+        data = png(size, render(size))
+        images.append((size, data))
         with open(os.path.join(here, "icon-%d.png" % size), "wb") as f:
-            f.write(png(size, render(size)))
+            f.write(data)
+    with open(os.path.join(here, "sorvek-music.ico"), "wb") as f:
+        f.write(ico(images))
 
 
 if __name__ == "__main__":
