@@ -14,7 +14,14 @@ class File {
   File() = default;
   explicit File(intptr_t native) : native_(native) {}
   File(File&& o) noexcept : native_(o.native_) { o.native_ = -1; }
-  File& operator=(File&& o) noexcept;
+  File& operator=(File&& o) noexcept {
+    if (this != &o) {
+      close();
+      native_ = o.native_;
+      o.native_ = -1;
+    }
+    return *this;
+  }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   ~File() { close(); }

@@ -8,15 +8,6 @@
 
 namespace sorvek::os {
 
-File& File::operator=(File&& o) noexcept {
-  if (this != &o) {
-    close();
-    native_ = o.native_;
-    o.native_ = -1;
-  }
-  return *this;
-}
-
 bool File::write(std::string_view data) {
   if (!valid()) return false;
   return ::write(int(native_), data.data(), data.size()) == ssize_t(data.size());

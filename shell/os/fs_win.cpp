@@ -66,15 +66,6 @@ size_t rootLength(const std::wstring& p) {
 
 }  // namespace
 
-File& File::operator=(File&& o) noexcept {
-  if (this != &o) {
-    close();
-    native_ = o.native_;
-    o.native_ = -1;
-  }
-  return *this;
-}
-
 bool File::write(std::string_view data) {
   if (!valid() || data.size() > MAXDWORD) return false;
   DWORD written = 0;
