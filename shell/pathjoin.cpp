@@ -60,7 +60,7 @@ std::string clean(Flavor f, std::string_view path) {
     if (k) out += sep;
     out += parts[k];
   }
-  if (out.empty()) out = ".";  // a relative path that cancels out
+  if (out.empty()) return ".";  // a relative path that cancels out
   return out;
 }
 
