@@ -44,6 +44,11 @@ bool socketAddress(sockaddr_un* a) {
   return true;
 }
 
+// Set once this process holds the instance lock: only the holder answers
+// requests to present its window, so an instance started past the check
+// never takes the socket over.
+bool holdsInstanceLock = false;
+
 }  // namespace
 
 bool claimSingleInstance() {
@@ -51,7 +56,10 @@ bool claimSingleInstance() {
   if (dir.empty()) return true;
   int fd = ::open((dir + "/SorvekMusic.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return true;  // no way to tell: run
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // held until the process ends
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {  // held until the process ends
+    holdsInstanceLock = true;
+    return true;
+  }
   ::close(fd);
 
   sockaddr_un a;
@@ -67,6 +75,7 @@ bool claimSingleInstance() {
 }
 
 void servePresentRequests(std::function<void()> present) {
+  if (!holdsInstanceLock) return;
   sockaddr_un a;
   if (!socketAddress(&a)) return;
   int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

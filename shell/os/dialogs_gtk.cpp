@@ -57,6 +57,10 @@ std::string pickFolder(void* owner) {
                                              GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "取消",
                                              GTK_RESPONSE_CANCEL, "选择", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(d), TRUE);
+  // A window closed by a signal (logout, kill) while the chooser's own loop
+  // runs takes the chooser with it, so the stop is not held up.
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(d), TRUE);
+  g_object_ref(d);  // still ours after a destroy by the parent
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(d), TRUE);
   std::string path;
   if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
@@ -66,6 +70,7 @@ std::string pickFolder(void* owner) {
     }
   }
   gtk_widget_destroy(d);
+  g_object_unref(d);
   return path;
 }
 

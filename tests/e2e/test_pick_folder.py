@@ -1,0 +1,164 @@
+"""window.sorvekPickFolder() against the real GTK folder chooser, driven
+with the keyboard the way a user would, and seen from the page: what each
+promise settles with, how calls are numbered, and the echo that precedes
+each answer."""
+import json
+import os
+import sys
+import unittest
+
+import harness as h
+
+MISMATCH = "function arguments mismatch"
+
+
+def setUpModule():
+    h.require_environment()
+    h.become_subreaper()
+
+
+def choose(dialog, folder):
+    """Types folder into the chooser and accepts it."""
+    h.focus(dialog)
+    # Away from the recent files (where a typed folder is not taken) to the
+    # home folder, then the location field.
+    h.xdotool("key", "alt+Home", "ctrl+l")
+    h.xdotool("type", "--delay", "20", folder + "/")
+    h.xdotool("key", "Return")
+
+
+def cancel(dialog):
+    h.focus(dialog)
+    h.xdotool("key", "Escape")
+
+
+class PickFolderTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.r = h.Run(plan=[{}])
+        r = cls.r
+        try:
+            cls.plain = os.path.join(r.tmp, "downloads")
+            cls.odd = os.path.join(r.tmp, "歌 & 🎵")  # a character outside the BMP
+            cls.other = os.path.join(r.tmp, "second")
+            for d in (cls.plain, cls.odd, cls.other):
+                os.mkdir(d)
+            r.bind_characters(cls.odd)
+            r.start()
+            cls.window = r.main_window()
+            cls.page = r.wait_event(type="load")["page"]
+        except BaseException:
+            r.__exit__(*sys.exc_info())
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        r = cls.r
+        try:
+            r.x.send_delete(cls.window)
+            status = r.wait_exit()
+        finally:
+            r.__exit__(None, None, None)
+        assert status == 0, "the shell ended with %s" % status
+
+    def tearDown(self):
+        # A failed case may leave a chooser open: close it for the next one.
+        for d in self.r.dialogs(h.PICK_TITLE)[::-1]:
+            cancel(d)
+        h.wait_for("no folder chooser", lambda: not self.r.dialogs(h.PICK_TITLE), timeout=10)
+
+    # -- helpers
+
+    def call(self, tag, args=""):
+        self.r.command("pick(%s%s)" % (json.dumps(tag), ", " + args if args else ""))
+        return self.r.wait_event(type="called", tag=tag, page=self.page)
+
+    def settled(self, tag):
+        return self.r.wait_event(type="settled", tag=tag, page=self.page)
+
+    def echo(self, call_id):
+        """The message event that echoed the request of call call_id."""
+        return h.wait_for("the echo of call %d" % call_id, lambda: next(
+            (e for e in self.r.events(type="message", page=self.page)
+             if json.loads(e["data"])["id"] == call_id), None))
+
+    def reload(self):
+        before = {e["page"] for e in self.r.events(type="load")}
+        self.r.command("location.reload()")
+        type(self).page = h.wait_for("the page to load again", lambda: next(
+            (e["page"] for e in self.r.events(type="load") if e["page"] not in before), None))
+
+    def assert_echo_then_answer(self, called, settled, params):
+        echo = self.echo(called["id"])
+        self.assertEqual(json.loads(echo["data"]),
+                         {"id": called["id"], "method": "sorvekPickFolder", "params": params})
+        self.assertLess(echo["n"], settled["n"], "the answer came before the echo")
+
+    # -- cases
+
+    def test_choice_reaches_the_page_unchanged(self):
+        cases = [("a folder", self.plain, self.plain),
+                 ("a folder with & and a character outside the BMP", self.odd, self.odd),
+                 ("cancel", None, "")]
+        for what, folder, expected in cases:
+            with self.subTest(what):
+                tag = "choice: " + what
+                called = self.call(tag)
+                dialog = self.r.wait_dialog(h.PICK_TITLE)
+                self.assertEqual(self.r.x.transient_for(dialog), self.window)
+                if folder is None:
+                    cancel(dialog)
+                else:
+                    choose(dialog, folder)
+                got = self.settled(tag)
+                self.assertTrue(got["ok"], got)
+                self.assertEqual((got["kind"], got["value"]), ("string", expected))
+                self.assertEqual(self.r.dialogs(h.PICK_TITLE), [])
+                self.assert_echo_then_answer(called, got, [])
+
+    def test_arguments_mismatch_rejects_without_a_dialog(self):
+        for what, args, params in [("1", "1", [1]), ("undefined", "undefined", [None])]:
+            with self.subTest(what):
+                tag = "mismatch: " + what
+                called = self.call(tag, args)
+                self.assertEqual(called["argc"], 1)
+                got = self.settled(tag)
+                self.assertFalse(got["ok"], got)
+                self.assertEqual((got["kind"], got["value"]), ("string", MISMATCH))
+                self.assertEqual(self.r.dialogs(h.PICK_TITLE), [])
+                self.assert_echo_then_answer(called, got, params)
+
+    def test_calls_are_numbered_per_document(self):
+        self.reload()
+        first = self.call("first")
+        self.assertEqual(first["id"], 1)
+        outer = self.r.wait_dialog(h.PICK_TITLE)
+        # A second call while the first one's chooser is open gets a chooser
+        # of its own, over the first.
+        second = self.call("second")
+        self.assertEqual(second["id"], 2)
+        inner = self.r.wait_dialog(h.PICK_TITLE, exclude=[outer])
+        self.assertEqual(self.r.x.transient_for(inner), self.window)
+
+        choose(inner, self.other)
+        got2 = self.settled("second")
+        self.assertEqual(got2["value"], self.other)
+        self.assert_echo_then_answer(second, got2, [])
+        self.assertEqual(self.r.events(type="settled", tag="first", page=self.page), [])
+
+        cancel(outer)
+        got1 = self.settled("first")
+        self.assertEqual(got1["value"], "")
+        self.assert_echo_then_answer(first, got1, [])
+
+        # A new document counts from 1 again.
+        self.reload()
+        again = self.call("after reload", "1")
+        self.assertEqual(again["id"], 1)
+        got = self.settled("after reload")
+        self.assertEqual(got["value"], MISMATCH)
+        self.assert_echo_then_answer(again, got, [1])
+
+
+if __name__ == "__main__":
+    unittest.main()
