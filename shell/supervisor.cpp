@@ -29,6 +29,11 @@ void Shell::startServer() {
 
     Started started = svc.launch(runPort);
     if (!started.run) {
+      {
+        // The stop began during the launch, which then started nothing.
+        std::lock_guard<std::mutex> lock(mu);
+        if (quitting) return;
+      }
       fail(std::string(kLaunchFailed) + started.error);
       return;
     }

@@ -2,6 +2,7 @@
 // mutex, the application identity and the dark title bar. Every library but
 // kernel32 is loaded by name from the system folder (win/syslib.h).
 #include <windows.h>
+#include <objbase.h>
 
 #include <cstdio>
 
@@ -37,7 +38,7 @@ void useDarkTitleBar(void* window) {
   using DwmSetWindowAttributeFn = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
   static const auto setAttribute = sysProc<DwmSetWindowAttributeFn>(L"dwmapi.dll", "DwmSetWindowAttribute");
   constexpr DWORD kUseImmersiveDarkMode = 20;  // DWMWA_USE_IMMERSIVE_DARK_MODE
-  const int32_t on = 1;
+  const BOOL on = TRUE;
   if (setAttribute) setAttribute(static_cast<HWND>(window), kUseImmersiveDarkMode, &on, sizeof on);
 }
 

@@ -130,6 +130,7 @@ bool holdsNul(const std::string& s) { return s.find('\0') != std::string::npos; 
 struct Job::Impl {
   std::mutex mu;  // keeps the handle alive while a launch assigns to it
   HANDLE handle = nullptr;
+  bool closed = false;  // a launch after the close starts nothing
 };
 
 Job::Job() : impl(std::make_unique<Impl>()) {}
@@ -169,6 +170,7 @@ void Job::close() {
   TerminateJobObject(impl->handle, 1);
   CloseHandle(impl->handle);
   impl->handle = nullptr;
+  impl->closed = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -313,11 +315,23 @@ std::unique_ptr<Process> Process::spawn(const SpawnSpec& spec, std::string* erro
   si.StartupInfo.hStdError = inheritErr.h;
   si.lpAttributeList = list;
 
+  // The child starts suspended and joins the job before its first
+  // instruction, so that nothing it starts can escape the job. The job's
+  // lock is held from before the start until then: a close either comes
+  // first, and nothing starts, or ends this process with the others.
+  std::unique_lock<std::mutex> jobLock;
+  if (spec.job) {
+    jobLock = std::unique_lock<std::mutex>(spec.job->impl->mu);
+    if (spec.job->impl->closed) {
+      if (error) *error = "the shell is stopping; the server was not started";
+      return nullptr;
+    }
+  }
   PROCESS_INFORMATION pi{};
-  const BOOL started =
-      CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                     CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-                     env.data(), workDir.empty() ? nullptr : workDir.c_str(), &si.StartupInfo, &pi);
+  const BOOL started = CreateProcessW(
+      program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+      env.data(), workDir.empty() ? nullptr : workDir.c_str(), &si.StartupInfo, &pi);
   const DWORD startError = started ? 0 : GetLastError();
   // The child holds its own copies now; the shell keeps only the read end.
   inheritIn.reset();
@@ -327,22 +341,16 @@ std::unique_ptr<Process> Process::spawn(const SpawnSpec& spec, std::string* erro
   nulIn.reset();
   nulErr.reset();
   if (!started) return fail(startError);
+  // Containment is best effort: a launch never fails for it.
+  if (spec.job && spec.job->impl->handle) AssignProcessToJobObject(spec.job->impl->handle, pi.hProcess);
+  if (jobLock) jobLock.unlock();
+  ResumeThread(pi.hThread);
   CloseHandle(pi.hThread);
 
   impl->process = pi.hProcess;
   impl->pid = pi.dwProcessId;
   impl->out = readEnd.release();
 
-  if (spec.job) {
-    std::lock_guard<std::mutex> lock(spec.job->impl->mu);
-    if (HANDLE job = spec.job->impl->handle) {
-      // Containment is best effort: a launch never fails for it.
-      if (HANDLE h = OpenProcess(PROCESS_TERMINATE | PROCESS_SET_QUOTA, FALSE, pi.dwProcessId)) {
-        AssignProcessToJobObject(job, h);
-        CloseHandle(h);
-      }
-    }
-  }
   return std::unique_ptr<Process>(new Process(std::move(impl)));
 }
 

@@ -1,6 +1,513 @@
-// Placeholder until the WebView2 host lands.
+// The web-view window on Windows: a top-level window of class "webview" with
+// Microsoft Edge WebView2 filling its client area. Everything here runs on
+// the window thread (the thread that created the window), except dispatch().
+// WebView2 calls back on that thread too, through its message loop.
+#include <windows.h>
+#include <objbase.h>
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "../bridge.h"
+#include "../pathjoin.h"
+#include "../shell.h"
+#include "webview2_abi.h"
 #include "webview_host.h"
+#include "win/syslib.h"
+#include "win/utf16.h"
 
 namespace sorvek::os {
-std::unique_ptr<WebView> createWebView(const WindowOptions&) { return nullptr; }
+namespace {
+
+using namespace wv2;
+using win::toUtf16;
+using win::toUtf8;
+
+// The user32 functions of the host, looked up once by name.
+#define SORVEK_USER32_FUNCTIONS(X)                                                                  \
+  X(RegisterClassExW) X(LoadImageW) X(LoadCursorW) X(CreateWindowExW) X(DestroyWindow)             \
+  X(DefWindowProcW) X(GetSystemMetrics) X(ShowWindow) X(UpdateWindow) X(SetFocus) X(IsIconic)      \
+  X(SetForegroundWindow) X(GetClientRect) X(SetWindowPos) X(GetWindowLongPtrW) X(SetWindowLongPtrW) \
+  X(GetMessageW) X(TranslateMessage) X(DispatchMessageW) X(PostMessageW) X(PostThreadMessageW)      \
+  X(PostQuitMessage) X(UnregisterClassW)
+
+struct User32 {
+#define SORVEK_DECLARE(name) decltype(&::name) name = win::sysProc<decltype(&::name)>(L"user32.dll", #name);
+  SORVEK_USER32_FUNCTIONS(SORVEK_DECLARE)
+#undef SORVEK_DECLARE
+  bool complete() const {
+#define SORVEK_PRESENT(name) &&name
+    return true SORVEK_USER32_FUNCTIONS(SORVEK_PRESENT);
+#undef SORVEK_PRESENT
+  }
+};
+
+const User32& user32() {
+  static const User32 functions;
+  return functions;
+}
+
+void coTaskMemFree(void* p) {
+  static const auto free_ = win::sysProc<decltype(&::CoTaskMemFree)>(L"ole32.dll", "CoTaskMemFree");
+  if (p && free_) free_(p);
+}
+
+// Holds one reference to a COM object.
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  ~Ref() { reset(); }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  // For an out parameter that hands over a reference.
+  T** put() {
+    reset();
+    return &p_;
+  }
+  // Keeps a borrowed pointer.
+  void keep(T* borrowed) {
+    if (borrowed) borrowed->AddRef();
+    reset();
+    p_ = borrowed;
+  }
+  void reset() {
+    if (p_) p_->Release();
+    p_ = nullptr;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// A handler object of interface I whose Invoke(Args...) calls a function.
+// Made with one reference, which the maker gives up after handing it over.
+template <class I, class... Args>
+class Callback final : public I {
+ public:
+  explicit Callback(std::function<void(Args...)> fn) : fn_(std::move(fn)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, __uuidof(IUnknown)) || IsEqualIID(riid, I::iid)) {
+      *out = static_cast<I*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+    fn_(args...);
+    return S_OK;
+  }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+  std::function<void(Args...)> fn_;
+};
+
+using EnvironmentCompleted =
+    Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>;
+using ControllerCompleted =
+    Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
+using MessageReceived = Callback<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                                 ICoreWebView2WebMessageReceivedEventArgs*>;
+
+// Half of d rounded down, also when d is negative (a display smaller than the window).
+int halfDown(int d) { return d >= 0 ? d / 2 : (d - 1) / 2; }
+
+// The process ends here: WebView2 failed after it had started to set up,
+// and the shell has no window to go on with.
+[[noreturn]] void fatal(const char* what, HRESULT hr) {
+  std::fprintf(stderr, "Sorvek Music: WebView2 could not be set up: %s (0x%08lx)\n", what,
+               static_cast<unsigned long>(hr));
+  std::fflush(nullptr);
+  ExitProcess(1);
+}
+
+constexpr UINT kDispatchMessage = WM_APP;
+
+class WebView2Window final : public WebView {
+ public:
+  // Shows the window, then sets up WebView2 in it. False when the loader or
+  // its entry point is missing or refuses at once; the window stays then.
+  bool create(const WindowOptions& o) {
+    const User32& u = user32();
+    if (!u.complete()) return false;
+    thread_ = GetCurrentThreadId();
+    debug_ = o.debug;
+    autoFocus_ = o.autoFocus;
+
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    const std::wstring className = toUtf16(windowClassName);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &WebView2Window::windowProc;
+    wc.hInstance = instance;
+    // Null when the executable has no such icon: the system's default is drawn.
+    wc.hIcon = static_cast<HICON>(
+        u.LoadImageW(instance, MAKEINTRESOURCEW(o.icon), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+    wc.hIconSm = wc.hIcon;
+    wc.hCursor = u.LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    wc.lpszClassName = className.c_str();
+    // Fails harmlessly while an earlier window of the process holds the class.
+    classRegistered_ = u.RegisterClassExW(&wc) != 0;
+
+    const int width = o.width ? int(o.width) : 640, height = o.height ? int(o.height) : 480;
+    int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
+    if (o.centre) {
+      // The whole primary display, not its work area.
+      x = halfDown(u.GetSystemMetrics(SM_CXSCREEN) - width);
+      y = halfDown(u.GetSystemMetrics(SM_CYSCREEN) - height);
+    }
+    // Always a top-level window of its own; options.parent is not used.
+    if (!u.CreateWindowExW(0, className.c_str(), toUtf16(o.title).c_str(), WS_OVERLAPPEDWINDOW, x, y,
+                           width, height, nullptr, nullptr, instance, this))
+      return false;
+    u.ShowWindow(hwnd_, SW_SHOW);
+    u.UpdateWindow(hwnd_);
+    u.SetFocus(hwnd_);
+
+    // Microsoft's loader, shipped next to the executable, and nowhere else.
+    const std::string root = resolveRoot();
+    if (root == ".") return false;  // the executable's own path is unknown
+    const std::wstring loaderPath = toUtf16(joinPath(Flavor::Windows, {root, "WebView2Loader.dll"}));
+    HMODULE loader = LoadLibraryExW(loaderPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!loader) return false;
+    auto createEnvironment = reinterpret_cast<CreateEnvironmentWithOptionsFn>(
+        reinterpret_cast<void*>(GetProcAddress(loader, kCreateEnvironmentWithOptions)));
+    if (!createEnvironment) return false;
+
+    auto* done = new EnvironmentCompleted(whileAlive<HRESULT, ICoreWebView2Environment*>(
+        [this](HRESULT hr, ICoreWebView2Environment* env) { environmentCreated(hr, env); }));
+    const HRESULT hr = createEnvironment(nullptr, toUtf16(o.dataPath).c_str(), nullptr, done);
+    done->Release();
+    if (FAILED(hr)) return false;  // no runtime installed, typically
+
+    // The rest arrives through the thread's messages.
+    loop([this] { return webview_ || closed_; });
+    return true;
+  }
+
+  ~WebView2Window() override {
+    alive_.reset();
+    closeWebView();
+    if (hwnd_) {
+      // Detached first, so that the window's end does not end the loop.
+      user32().SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+      user32().DestroyWindow(hwnd_);
+    }
+    if (classRegistered_)
+      user32().UnregisterClassW(toUtf16(windowClassName).c_str(), GetModuleHandleW(nullptr));
+  }
+
+  void dispatch(std::function<void()> fn) override {
+    {
+      std::lock_guard<std::mutex> lock(queueMu_);
+      queue_.push_back(std::move(fn));
+    }
+    // One message per function. A modal loop (the folder dialog's) discards
+    // thread messages; the next message then runs what is left, in order.
+    user32().PostThreadMessageW(thread_, kDispatchMessage, 0, 0);
+  }
+
+  void navigate(const std::string& url) override {
+    if (webview_) webview_->Navigate(toUtf16(url).c_str());
+  }
+  void evaluate(const std::string& script) override {
+    if (webview_) webview_->ExecuteScript(toUtf16(script).c_str(), nullptr);
+  }
+  void terminate() override { user32().PostQuitMessage(0); }
+  void* windowHandle() override { return hwnd_; }
+
+  void setSize(unsigned width, unsigned height, SizeHint hint) override {
+    const User32& u = user32();
+    switch (hint) {
+      case SizeHint::Min:
+        minSize_ = POINT{LONG(width), LONG(height)};
+        return;
+      case SizeHint::Max:
+        maxSize_ = POINT{LONG(width), LONG(height)};
+        return;
+      case SizeHint::Fixed:
+        if (hwnd_) {
+          const LONG_PTR style = u.GetWindowLongPtrW(hwnd_, GWL_STYLE);
+          u.SetWindowLongPtrW(hwnd_, GWL_STYLE, style & ~LONG_PTR(WS_THICKFRAME | WS_MAXIMIZEBOX));
+        }
+        break;
+      case SizeHint::None:
+        break;
+    }
+    if (hwnd_)
+      u.SetWindowPos(hwnd_, nullptr, 0, 0, int(width), int(height),
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  }
+
+  void setHtml(const std::string& html) override {
+    if (webview_) webview_->NavigateToString(toUtf16(html).c_str());
+  }
+
+  void bind(const std::string& name, std::function<std::string()> fn) override {
+    bridge_.bind(name, std::move(fn));
+    if (webview_) webview_->AddScriptToExecuteOnDocumentCreated(toUtf16(bindingStub(name)).c_str(), nullptr);
+  }
+
+  void run() override {
+    if (loopEnded_) return;  // the window went while WebView2 was being set up
+    loop([] { return false; });
+  }
+
+  void destroy() override {
+    if (hwnd_) user32().PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+  }
+
+  void present() override {
+    if (!hwnd_) return;
+    const User32& u = user32();
+    if (u.IsIconic(hwnd_)) u.ShowWindow(hwnd_, SW_RESTORE);
+    u.SetForegroundWindow(hwnd_);
+  }
+
+ private:
+  // A handler's function that does nothing once this object has gone: the
+  // runtime may hold a handler and call it later (E_ABORT for a controller
+  // whose window went first).
+  template <class... Args, class F>
+  std::function<void(Args...)> whileAlive(F f) {
+    return [alive = std::weak_ptr<char>(alive_), f](Args... args) {
+      if (alive.lock()) f(args...);
+    };
+  }
+
+  // Runs the thread's messages until done() holds after one of them, or the
+  // loop is asked to end (WM_QUIT: the window's end, or terminate()).
+  void loop(const std::function<bool()>& done) {
+    const User32& u = user32();
+    MSG m;
+    while (!done()) {
+      const BOOL got = u.GetMessageW(&m, nullptr, 0, 0);
+      if (got == 0 || got == -1) {
+        loopEnded_ = true;
+        return;
+      }
+      if (!m.hwnd && m.message == kDispatchMessage) {
+        drain();
+        continue;
+      }
+      u.TranslateMessage(&m);
+      u.DispatchMessageW(&m);
+    }
+  }
+
+  // Runs every function queued so far, in the order they were queued.
+  void drain() {
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard<std::mutex> lock(queueMu_);
+      batch.swap(queue_);
+    }
+    for (auto& fn : batch) fn();
+  }
+
+  // A late failure ends the process; the window's own end before WebView2
+  // was ready is no failure (WebView2 reports it as E_ABORT).
+  void environmentCreated(HRESULT hr, ICoreWebView2Environment* env) {
+    if (closed_) return;
+    if (FAILED(hr) || !env) fatal("the environment was not created", FAILED(hr) ? hr : E_POINTER);
+    auto* done = new ControllerCompleted(whileAlive<HRESULT, ICoreWebView2Controller*>(
+        [this](HRESULT result, ICoreWebView2Controller* controller) { controllerCreated(result, controller); }));
+    hr = env->CreateCoreWebView2Controller(hwnd_, done);
+    done->Release();
+    if (FAILED(hr)) fatal("the controller was not created", hr);
+  }
+
+  void controllerCreated(HRESULT hr, ICoreWebView2Controller* controller) {
+    if (closed_) return;
+    if (FAILED(hr) || !controller) fatal("the controller was not created", FAILED(hr) ? hr : E_POINTER);
+    Ref<ICoreWebView2> webview;
+    hr = controller->get_CoreWebView2(webview.put());
+    if (FAILED(hr) || !webview) fatal("the controller has no web view", FAILED(hr) ? hr : E_POINTER);
+
+    // Before the first navigation: settings apply from the next one on.
+    Ref<ICoreWebView2Settings> settings;
+    hr = webview->get_Settings(settings.put());
+    if (SUCCEEDED(hr) && !settings) hr = E_POINTER;
+    if (SUCCEEDED(hr)) hr = settings->put_AreDefaultContextMenusEnabled(debug_ ? TRUE : FALSE);
+    if (SUCCEEDED(hr)) hr = settings->put_AreDevToolsEnabled(debug_ ? TRUE : FALSE);
+    if (FAILED(hr)) fatal("its settings could not be applied", hr);
+
+    webview->AddScriptToExecuteOnDocumentCreated(toUtf16(kInvokeShim).c_str(), nullptr);
+    auto* received = new MessageReceived(whileAlive<ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>(
+        [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) { this->received(args); }));
+    EventRegistrationToken token{};
+    webview->add_WebMessageReceived(received, &token);
+    received->Release();
+
+    controller_.keep(controller);
+    webview_.keep(webview.get());
+    fitToWindow();
+    if (focusPending_) focusWebView();
+  }
+
+  // A text the page posted (window.external.invoke). The call runs here, on
+  // the window thread; a folder dialog may run its own loop inside it.
+  void received(ICoreWebView2WebMessageReceivedEventArgs* args) {
+    LPWSTR raw = nullptr;
+    // A value that is not a string is none of the bridge's texts.
+    if (FAILED(args->TryGetWebMessageAsString(&raw)) || !raw) {
+      coTaskMemFree(raw);
+      return;
+    }
+    const std::wstring text = raw;
+    coTaskMemFree(raw);
+    std::optional<std::string> answer = bridge_.handle(toUtf8(text));
+    // The echo goes out as soon as the call has returned; the answer waits
+    // for the window thread's next turn through the queue.
+    if (webview_) webview_->PostWebMessageAsString(text.c_str());
+    if (answer) dispatch([this, script = std::move(*answer)] { evaluate(script); });
+  }
+
+  void fitToWindow() {
+    if (!controller_ || !hwnd_) return;
+    RECT r{};
+    user32().GetClientRect(hwnd_, &r);
+    controller_->put_Bounds(r);
+  }
+
+  void focusWebView() {
+    focusPending_ = !controller_;  // moved in once WebView2 is ready
+    if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  }
+
+  // Closing the controller before its parent goes is WebView2's orderly end.
+  void closeWebView() {
+    if (controller_ && !controllerClosed_) {
+      controllerClosed_ = true;
+      controller_->Close();
+    }
+  }
+
+  static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    const User32& u = user32();
+    if (msg == WM_NCCREATE) {
+      auto* self = static_cast<WebView2Window*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+      self->hwnd_ = hwnd;
+      u.SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<WebView2Window*>(u.GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self) return u.DefWindowProcW(hwnd, msg, wp, lp);
+    return self->handle(msg, wp, lp);
+  }
+
+  LRESULT handle(UINT msg, WPARAM wp, LPARAM lp) {
+    const User32& u = user32();
+    const HWND hwnd = hwnd_;
+    switch (msg) {
+      case WM_GETMINMAXINFO: {
+        auto* info = reinterpret_cast<MINMAXINFO*>(lp);
+        if (minSize_) info->ptMinTrackSize = *minSize_;
+        if (maxSize_) info->ptMaxTrackSize = *maxSize_;
+        return 0;
+      }
+      case WM_ACTIVATE: {
+        // The default handling gives the focus to this window; then it moves on.
+        const LRESULT r = u.DefWindowProcW(hwnd, msg, wp, lp);
+        if (autoFocus_) {
+          if (LOWORD(wp) != WA_INACTIVE)
+            focusWebView();
+          else
+            focusPending_ = false;
+        }
+        return r;
+      }
+      case WM_NCLBUTTONDOWN:
+        // A press on the frame or title bar takes the focus out of the page.
+        u.SetFocus(hwnd);
+        break;
+      case WM_SIZE:
+        if (controller_ && !controllerClosed_) {
+          // A minimised window's web view stops drawing, as WebView2 asks.
+          const bool visible = wp != SIZE_MINIMIZED;
+          if (visible != visible_) {
+            visible_ = visible;
+            controller_->put_IsVisible(visible ? TRUE : FALSE);
+          }
+          fitToWindow();
+        }
+        break;
+      case WM_MOVE:
+      case WM_MOVING:
+        if (controller_ && !controllerClosed_) controller_->NotifyParentWindowPositionChanged();
+        break;
+      case WM_CLOSE:
+        // At once, without asking; WM_DESTROY ends the loop.
+        closed_ = true;
+        closeWebView();
+        u.DestroyWindow(hwnd);
+        return 0;
+      case WM_DESTROY:
+        closed_ = true;
+        closeWebView();
+        u.PostQuitMessage(0);
+        return 0;
+      case WM_NCDESTROY:
+        u.SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        hwnd_ = nullptr;
+        break;
+    }
+    return u.DefWindowProcW(hwnd, msg, wp, lp);
+  }
+
+  HWND hwnd_ = nullptr;
+  DWORD thread_ = 0;
+  bool debug_ = false;
+  bool autoFocus_ = true;
+  bool focusPending_ = false;
+  bool visible_ = true;
+  bool closed_ = false;     // the window has been closed
+  bool loopEnded_ = false;  // WM_QUIT came while WebView2 was being set up
+  bool controllerClosed_ = false;
+  bool classRegistered_ = false;
+  std::optional<POINT> minSize_, maxSize_;
+  Ref<ICoreWebView2Controller> controller_;
+  Ref<ICoreWebView2> webview_;
+  Bridge bridge_;
+  std::mutex queueMu_;
+  std::deque<std::function<void()>> queue_;
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
+};
+
+}  // namespace
+
+// When the user closes the window while WebView2 is still being set up, the
+// window is gone before the web view exists. create still gives the window:
+// its run() returns at once (the window's end has already asked the loop to
+// end), every page operation does nothing, and the start-up sequence goes on
+// to stop the server and end with status 0, as after any other close.
+std::unique_ptr<WebView> createWebView(const WindowOptions& options) {
+  auto w = std::make_unique<WebView2Window>();
+  if (w->create(options)) return w;
+  // Kept for the rest of the process: the empty window stays on screen, and
+  // a loader that refused may still hold the handler that points here.
+  (void)w.release();
+  return nullptr;
+}
+
 }  // namespace sorvek::os

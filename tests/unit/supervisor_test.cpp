@@ -172,6 +172,25 @@ TEST(Supervisor, StopDuringALaunchKillsTheNewRun) {
   EXPECT_EQ(countOf(rig.log(), "SERVER_EXIT"), 0u);
 }
 
+TEST(Supervisor, LaunchRefusedBecauseTheStopBeganShowsNothing) {
+  // On Windows a launch after the job has closed starts nothing and fails.
+  Rig rig;
+  rig.blockLaunch = true;
+  rig.start();
+  rig.waitForLaunchCalls(1);
+  rig.shell.stopServer();
+  {
+    std::lock_guard<std::mutex> lock(rig.mon.m);
+    rig.launchError = "the job has been closed";
+    rig.blockLaunch = false;
+    rig.mon.notify();
+  }
+  rig.join();
+  EXPECT_EQ(rig.launches, 1);
+  EXPECT_TRUE(rig.alerts.empty());
+  EXPECT_EQ(rig.exitStatus, -100);
+}
+
 TEST(Supervisor, LaunchFailureOnARestartEndsWithTheMessage) {
   Rig rig;
   rig.start();

@@ -63,3 +63,18 @@ TEST(Job, LaunchWithoutAJobStillStarts) {
   EXPECT_EQ(p->wait(), 4);
   EXPECT_FALSE(never.valid());
 }
+
+TEST(Job, LaunchAfterTheCloseStartsNothing) {
+  // The stop closes the job; a launch already under way must not leave a
+  // server outside it.
+  FixtureInstall install;
+  install.script("hang\n");
+  os::Job job;
+  ASSERT_TRUE(job.create());
+  job.close();
+  os::SpawnSpec spec = fixtureLaunch(install);
+  spec.job = &job;
+  std::string error;
+  EXPECT_FALSE(os::Process::spawn(spec, &error));
+  EXPECT_FALSE(error.empty());
+}

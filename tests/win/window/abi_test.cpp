@@ -1,0 +1,122 @@
+// The WebView2 declarations against the published ABI: each method the host
+// calls (and the last one of each interface) sits in the vtable slot the
+// runtime uses, and each interface carries its published identifier.
+#include <windows.h>
+#include <objbase.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "os/webview2_abi.h"
+
+using namespace sorvek::wv2;
+
+namespace {
+
+// g++ (Itanium C++ ABI) represents a pointer to a virtual member function as
+// 1 + the byte offset of its vtable entry, followed by a this-adjustment.
+template <class M>
+long slotOf(M method) {
+  struct Representation {
+    uintptr_t ptr;
+    ptrdiff_t adj;
+  } r;
+  static_assert(sizeof method == sizeof r);
+  std::memcpy(&r, &method, sizeof r);
+  if ((r.ptr & 1) == 0 || r.adj != 0) return -1;  // not a virtual of the interface itself
+  return long((r.ptr - 1) / sizeof(void*));
+}
+
+struct Slot {
+  const char* method;
+  long expected;  // from the published IDL
+  long actual;
+};
+
+#define SLOT(I, m, n) Slot{#I "::" #m, n, slotOf(&I::m)}
+
+}  // namespace
+
+TEST(WebView2Abi, MethodsSitInThePublishedSlots) {
+  const Slot slots[] = {
+      // The method of reading slots, on IUnknown's own.
+      Slot{"IUnknown::QueryInterface", 0,
+           slotOf(static_cast<HRESULT (STDMETHODCALLTYPE IUnknown::*)(REFIID, void**)>(&IUnknown::QueryInterface))},
+      SLOT(IUnknown, AddRef, 1),
+      SLOT(IUnknown, Release, 2),
+
+      SLOT(ICoreWebView2Environment, CreateCoreWebView2Controller, 3),
+      SLOT(ICoreWebView2Environment, remove_NewBrowserVersionAvailable, 7),
+
+      SLOT(ICoreWebView2Controller, put_IsVisible, 4),
+      SLOT(ICoreWebView2Controller, put_Bounds, 6),
+      SLOT(ICoreWebView2Controller, MoveFocus, 12),
+      SLOT(ICoreWebView2Controller, NotifyParentWindowPositionChanged, 23),
+      SLOT(ICoreWebView2Controller, Close, 24),
+      SLOT(ICoreWebView2Controller, get_CoreWebView2, 25),
+
+      SLOT(ICoreWebView2, get_Settings, 3),
+      SLOT(ICoreWebView2, Navigate, 5),
+      SLOT(ICoreWebView2, NavigateToString, 6),
+      SLOT(ICoreWebView2, AddScriptToExecuteOnDocumentCreated, 27),
+      SLOT(ICoreWebView2, ExecuteScript, 29),
+      SLOT(ICoreWebView2, PostWebMessageAsString, 33),
+      SLOT(ICoreWebView2, add_WebMessageReceived, 34),
+      SLOT(ICoreWebView2, remove_WindowCloseRequested, 60),
+
+      SLOT(ICoreWebView2Settings, put_AreDevToolsEnabled, 12),
+      SLOT(ICoreWebView2Settings, put_AreDefaultContextMenusEnabled, 14),
+      SLOT(ICoreWebView2Settings, put_IsBuiltInErrorPageEnabled, 20),
+
+      SLOT(ICoreWebView2WebMessageReceivedEventArgs, TryGetWebMessageAsString, 5),
+
+      SLOT(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, Invoke, 3),
+      SLOT(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, Invoke, 3),
+      SLOT(ICoreWebView2WebMessageReceivedEventHandler, Invoke, 3),
+      SLOT(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, Invoke, 3),
+      SLOT(ICoreWebView2ExecuteScriptCompletedHandler, Invoke, 3),
+  };
+  for (const Slot& s : slots) EXPECT_EQ(s.actual, s.expected) << s.method;
+}
+
+TEST(WebView2Abi, InterfacesCarryThePublishedIdentifiers) {
+  struct Id {
+    const char* name;
+    const wchar_t* published;
+    GUID declared;
+  };
+  const Id ids[] = {
+      {"Environment", L"{B96D755E-0319-4E92-A296-23436F46A1FC}", ICoreWebView2Environment::iid},
+      {"Controller", L"{4D00C0D1-9434-4EB6-8078-8697A560334F}", ICoreWebView2Controller::iid},
+      {"CoreWebView2", L"{76ECEACB-0462-4D94-AC83-423A6793775E}", ICoreWebView2::iid},
+      {"Settings", L"{E562E4F0-D7FA-43AC-8D71-C05150499F00}", ICoreWebView2Settings::iid},
+      {"WebMessageReceivedEventArgs", L"{0F99A40C-E962-4207-9E92-E3D542EFF849}",
+       ICoreWebView2WebMessageReceivedEventArgs::iid},
+      {"EnvironmentCompletedHandler", L"{4E8A3389-C9D8-4BD2-B6B5-124FEE6CC14D}",
+       ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler::iid},
+      {"ControllerCompletedHandler", L"{6C4819F3-C9B7-4260-8127-C9F5BDE7F68C}",
+       ICoreWebView2CreateCoreWebView2ControllerCompletedHandler::iid},
+      {"WebMessageReceivedEventHandler", L"{57213F19-00E6-49FA-8E07-898EA01ECBD2}",
+       ICoreWebView2WebMessageReceivedEventHandler::iid},
+      {"AddScriptCompletedHandler", L"{B99369F3-9B11-47B5-BC6F-8E7895FCEA17}",
+       ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler::iid},
+      {"ExecuteScriptCompletedHandler", L"{49511172-CC67-4BCA-9923-137112F4C4CC}",
+       ICoreWebView2ExecuteScriptCompletedHandler::iid},
+  };
+  for (const Id& id : ids) {
+    GUID parsed{};
+    ASSERT_EQ(IIDFromString(id.published, &parsed), S_OK) << id.name;
+    EXPECT_TRUE(IsEqualGUID(parsed, id.declared)) << id.name;
+  }
+}
+
+TEST(WebView2Abi, FocusReasonAndRectangleAreAsPassed) {
+  // A 32-bit enum, and a RECT handed over by value as one 16-byte struct.
+  EXPECT_EQ(sizeof(COREWEBVIEW2_MOVE_FOCUS_REASON), 4u);
+  EXPECT_EQ(int(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC), 0);
+  EXPECT_EQ(sizeof(RECT), 16u);
+  EXPECT_EQ(sizeof(EventRegistrationToken), 8u);
+}

@@ -1,0 +1,382 @@
+// The WebView2 host in this process, against the stand-in loader that sits
+// next to this test program: the window, its size limits, the web view
+// following it, focus, the dispatch queue, and the window closed early.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "bridge.h"
+#include "os/desktop.h"
+#include "os/webview_host.h"
+#include "os/win/utf16.h"
+#include "window_testkit.h"
+
+using namespace sorvek;
+using namespace sorvek::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+long fakeLiveObjects() {
+  HMODULE fake = GetModuleHandleW(L"WebView2Loader.dll");
+  auto count = fake ? reinterpret_cast<long (*)()>(reinterpret_cast<void*>(GetProcAddress(fake, "SorvekFakeLiveObjects")))
+                    : nullptr;
+  return count ? count() : 0;
+}
+
+// The windows of class "webview" on this thread.
+std::vector<HWND> threadWebviewWindows() {
+  std::vector<HWND> out;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND w, LPARAM p) {
+        if (classOf(w) == L"webview") reinterpret_cast<std::vector<HWND>*>(p)->push_back(w);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&out));
+  return out;
+}
+
+class Host : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    os::initWindowThread();
+    log_ = tmp_.path() / "webview2.log";
+    commands_ = tmp_.path() / "commands.txt";
+    setEnv(kFakeLogVar, u8(log_).c_str());
+    setEnv(kFakeCommandsVar, u8(commands_).c_str());
+    unsetEnv(kFakeFailVar);
+  }
+
+  void TearDown() override {
+    view_.reset();
+    // The stand-in's objects go with the host's references; its command
+    // reader lets go at its next tick.
+    EXPECT_TRUE(pumpUntil([] { return fakeLiveObjects() == 0; }, 5s)) << fakeLiveObjects() << " left";
+    MSG m;
+    while (PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+    EXPECT_EQ(violations(records()), std::vector<Record>{});
+    unsetEnv(kFakeLogVar);
+    unsetEnv(kFakeCommandsVar);
+    unsetEnv(kFakeFailVar);
+  }
+
+  WindowOptions options() const {
+    WindowOptions o;
+    o.dataPath = u8(tmp_.path() / "webview");
+    o.title = "Sorvek 音乐";
+    o.width = 1180;
+    o.height = 780;
+    return o;
+  }
+
+  // A window with its web view ready.
+  void create(const WindowOptions& o) {
+    view_ = os::createWebView(o);
+    ASSERT_TRUE(view_);
+    hwnd_ = static_cast<HWND>(view_->windowHandle());
+    ASSERT_TRUE(IsWindow(hwnd_));
+  }
+
+  // Runs the window's loop until something calls terminate(); a loop that
+  // does not end in time is closed and counts as a failure.
+  void runBounded(std::chrono::seconds limit = 20s) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool over = false;
+    std::thread guard([&] {
+      std::unique_lock<std::mutex> lock(mu);
+      if (!cv.wait_for(lock, limit, [&] { return over; })) {
+        ADD_FAILURE() << "the loop did not end in time";
+        PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+      }
+    });
+    view_->run();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      over = true;
+    }
+    cv.notify_one();
+    guard.join();
+  }
+
+  std::vector<Record> records() const { return readRecords(log_); }
+  HWND child() const { return FindWindowExW(hwnd_, nullptr, L"SorvekFakeWebView", nullptr); }
+
+  TempDir tmp_{"sorvek-host"};
+  fs::path log_, commands_;
+  std::unique_ptr<WebView> view_;
+  HWND hwnd_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(Host, WindowIsATopLevelWebviewCentredOnTheWholeDisplay) {
+  const int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
+  struct Case {
+    unsigned width, height;
+    int outerWidth, outerHeight;  // 0: larger than the display, the system may trim it
+  } cases[] = {
+      {1180, 780, 1180, 780},
+      {0, 0, 640, 480},
+      {unsigned(cx + 101), unsigned(cy + 51), 0, 0},  // starts above and left of the display
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    WindowOptions o = options();
+    o.width = c.width;
+    o.height = c.height;
+    create(o);
+    EXPECT_EQ(classOf(hwnd_), L"webview");
+    EXPECT_EQ(textOf(hwnd_), os::win::toUtf16(o.title));
+    const LONG style = GetWindowLongW(hwnd_, GWL_STYLE);
+    EXPECT_EQ(style & LONG(WS_OVERLAPPEDWINDOW), LONG(WS_OVERLAPPEDWINDOW));
+    EXPECT_EQ(style & LONG(WS_CHILD | WS_POPUP), 0);
+    EXPECT_TRUE(style & WS_VISIBLE);
+    EXPECT_EQ(GetAncestor(hwnd_, GA_PARENT), GetDesktopWindow());
+    EXPECT_EQ(GetWindow(hwnd_, GW_OWNER), nullptr);
+    EXPECT_EQ(GetMenu(hwnd_), nullptr);
+
+    const int width = c.outerWidth ? c.outerWidth : int(c.width);
+    const int height = c.outerHeight ? c.outerHeight : int(c.height);
+    const RECT r = windowRect(hwnd_);
+    EXPECT_EQ(r.left, floorHalf(cx - width));
+    EXPECT_EQ(r.top, floorHalf(cy - height));
+    if (c.outerWidth) {
+      EXPECT_EQ(r.right - r.left, c.outerWidth);
+      EXPECT_EQ(r.bottom - r.top, c.outerHeight);
+    }
+    view_.reset();
+    EXPECT_FALSE(IsWindow(hwnd_));
+  }
+}
+
+TEST_F(Host, ClassIconIsTheIconResourceAtDefaultSizeAndAMissingOneIsNoFailure) {
+  for (unsigned icon : {1u, 77u}) {  // this program holds icon 1, as the shell does
+    SCOPED_TRACE(icon);
+    WindowOptions o = options();
+    o.icon = icon;
+    create(o);
+    const auto big = reinterpret_cast<HICON>(GetClassLongPtrW(hwnd_, GCLP_HICON));
+    const auto small = reinterpret_cast<HICON>(GetClassLongPtrW(hwnd_, GCLP_HICONSM));
+    if (icon == 1) {
+      ASSERT_NE(big, nullptr);
+      EXPECT_EQ(small, big);
+      ICONINFO info{};
+      ASSERT_TRUE(GetIconInfo(big, &info));
+      BITMAP bits{};
+      GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bits, &bits);
+      EXPECT_EQ(bits.bmWidth, GetSystemMetrics(SM_CXICON));
+      if (info.hbmColor) DeleteObject(info.hbmColor);
+      if (info.hbmMask) DeleteObject(info.hbmMask);
+    } else {
+      EXPECT_EQ(big, nullptr);
+      EXPECT_EQ(small, nullptr);
+    }
+    view_.reset();
+  }
+}
+
+TEST_F(Host, SizeHintsBoundWhatTheUserCanDo) {
+  create(options());
+  view_->setSize(980, 620, SizeHint::Min);
+  RECT r = windowRect(hwnd_);
+  EXPECT_EQ(r.right - r.left, 1180) << "a minimum leaves the present size";
+  EXPECT_EQ(r.bottom - r.top, 780);
+  MINMAXINFO info{};
+  SendMessageW(hwnd_, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+  EXPECT_EQ(info.ptMinTrackSize.x, 980);
+  EXPECT_EQ(info.ptMinTrackSize.y, 620);
+
+  SetWindowPos(hwnd_, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER);
+  r = windowRect(hwnd_);
+  EXPECT_EQ(r.right - r.left, 980);
+  EXPECT_EQ(r.bottom - r.top, 620);
+  ShowWindow(hwnd_, SW_MAXIMIZE);
+  EXPECT_TRUE(IsZoomed(hwnd_)) << "still maximisable";
+  ShowWindow(hwnd_, SW_RESTORE);
+
+  view_->setSize(1000, 700, SizeHint::Max);
+  SetWindowPos(hwnd_, nullptr, 0, 0, 1500, 1000, SWP_NOMOVE | SWP_NOZORDER);
+  r = windowRect(hwnd_);
+  EXPECT_EQ(r.right - r.left, 1000);
+  EXPECT_EQ(r.bottom - r.top, 700);
+}
+
+TEST_F(Host, WebViewFillsTheClientAreaAndFollowsTheWindow) {
+  create(options());
+  auto lastBounds = [&] {
+    std::vector<std::string> all = textsOf(records(), "bounds");
+    return all.empty() ? std::string() : all.back();
+  };
+  auto childRect = [&] {
+    RECT r = windowRect(child());
+    MapWindowPoints(HWND_DESKTOP, hwnd_, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+  };
+  EXPECT_EQ(lastBounds(), boundsText(clientRect(hwnd_)));
+  EXPECT_EQ(boundsText(childRect()), boundsText(clientRect(hwnd_)));
+
+  SetWindowPos(hwnd_, nullptr, 0, 0, 900, 650, SWP_NOMOVE | SWP_NOZORDER);
+  EXPECT_EQ(lastBounds(), boundsText(clientRect(hwnd_)));
+  EXPECT_EQ(boundsText(childRect()), boundsText(clientRect(hwnd_)));
+
+  ShowWindow(hwnd_, SW_MINIMIZE);
+  ShowWindow(hwnd_, SW_RESTORE);
+  EXPECT_EQ(textsOf(records(), "visible"), (std::vector<std::string>{"0", "1"}));
+  EXPECT_EQ(lastBounds(), boundsText(clientRect(hwnd_)));
+
+  const size_t movesBefore = textsOf(records(), "moved").size();
+  SetWindowPos(hwnd_, nullptr, 40, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  EXPECT_GT(textsOf(records(), "moved").size(), movesBefore);
+}
+
+TEST_F(Host, FocusMovesIntoThePageWhenTheWindowIsActivated) {
+  for (bool autoFocus : {true, false}) {
+    SCOPED_TRACE(autoFocus ? "auto-focus" : "no auto-focus");
+    const size_t before = textsOf(records(), "focus").size();
+    WindowOptions o = options();
+    o.autoFocus = autoFocus;
+    create(o);
+    auto focusMoves = [&] { return textsOf(records(), "focus").size() - before; };
+    // At start-up the window is activated before WebView2 is ready: the
+    // focus moves in once it is.
+    EXPECT_EQ(GetActiveWindow(), hwnd_);
+    EXPECT_EQ(focusMoves(), autoFocus ? 1u : 0u);
+    if (autoFocus) {
+      EXPECT_EQ(GetFocus(), child());
+      EXPECT_EQ(textsOf(records(), "focus").back(), "0");  // PROGRAMMATIC
+    }
+
+    // A press on the frame takes the focus out of the page.
+    SendMessageW(hwnd_, WM_NCLBUTTONDOWN, HTNOWHERE, 0);
+    EXPECT_EQ(GetFocus(), hwnd_);
+
+    SendMessageW(hwnd_, WM_ACTIVATE, WA_INACTIVE, 0);
+    EXPECT_EQ(focusMoves(), autoFocus ? 1u : 0u);
+    SendMessageW(hwnd_, WM_ACTIVATE, WA_ACTIVE, 0);
+    EXPECT_EQ(focusMoves(), autoFocus ? 2u : 0u);
+    EXPECT_EQ(GetFocus(), autoFocus ? child() : hwnd_);
+    view_.reset();
+  }
+}
+
+TEST_F(Host, DispatchRunsEveryFunctionOnTheWindowThreadInTheOrderQueued) {
+  create(options());
+  const DWORD windowThread = GetCurrentThreadId();
+  constexpr int kThreads = 4, kEach = 500;
+  std::vector<std::vector<int>> ran(kThreads);  // touched on the window thread only
+  std::atomic<int> elsewhere{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i)
+        view_->dispatch([&, t, i] {
+          if (GetCurrentThreadId() != windowThread) ++elsewhere;
+          ran[t].push_back(i);
+        });
+    });
+  std::thread last([&] {
+    for (auto& t : threads) t.join();
+    view_->dispatch([&] { view_->terminate(); });
+  });
+  runBounded();
+  last.join();
+  EXPECT_EQ(elsewhere, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(ran[t].size(), size_t(kEach)) << t;
+    for (int i = 0; i < kEach; ++i) ASSERT_EQ(ran[t][i], i) << t;
+  }
+}
+
+TEST_F(Host, WorkQueuedWhileABoundFunctionRunsAModalLoopRunsAfterItAndBeforeTheAnswer) {
+  create(options());
+  view_->bind("probe", [&] {
+    std::thread([&] {
+      view_->dispatch([&] { view_->evaluate("first()"); });
+      view_->dispatch([&] { view_->evaluate("second()"); });
+    }).join();
+    // A dialog's own loop: it hands every message to DispatchMessage, which
+    // drops thread messages.
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+    return std::string("a path");
+  });
+  const std::string request = R"({"id":7,"method":"probe","params":[]})";
+  const std::string answer = resolveScript(7, jsonString("a path"));
+  appendLine(commands_, "message " + request);
+  std::thread stop([&] {
+    eventually([&] { return indexOf(records(), "execute", answer) != kNone; }, 15s);
+    view_->dispatch([&] { view_->terminate(); });
+  });
+  runBounded();
+  stop.join();
+
+  const std::vector<Record> rs = records();
+  const size_t message = indexOf(rs, "message", request);
+  ASSERT_NE(message, kNone);
+  const std::vector<Record> after(rs.begin() + long(message), rs.end());
+  const std::vector<Record> expected = {
+      {"message", request}, {"post", request},       {"handled", request},
+      {"execute", "first()"}, {"execute", "second()"}, {"execute", answer},
+  };
+  EXPECT_EQ(after, expected);
+}
+
+TEST_F(Host, WindowClosedBeforeWebView2IsReadyGivesAWindowWhoseRunEndsAtOnce) {
+  setEnv(kFakeFailVar, "hold");
+  std::atomic<HWND> closed{nullptr};
+  const DWORD thread = GetCurrentThreadId();
+  std::thread closer([&] {
+    eventually([&] { return indexOf(records(), "controller-held") != kNone; }, 15s);
+    EnumThreadWindows(
+        thread,
+        [](HWND w, LPARAM p) {
+          if (classOf(w) == L"webview") *reinterpret_cast<std::atomic<HWND>*>(p) = w;
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&closed));
+    PostMessageW(closed, WM_CLOSE, 0, 0);
+  });
+  view_ = os::createWebView(options());
+  closer.join();
+  ASSERT_TRUE(view_);
+  ASSERT_NE(closed.load(), nullptr);
+  EXPECT_FALSE(IsWindow(closed));
+  EXPECT_EQ(view_->windowHandle(), nullptr);
+
+  const size_t before = records().size();
+  view_->setSize(980, 620, SizeHint::Min);
+  view_->setHtml("<p>late</p>");
+  view_->bind("late", [] { return std::string(); });
+  view_->navigate("http://127.0.0.1:1/");
+  view_->evaluate("late()");
+  const auto start = std::chrono::steady_clock::now();
+  runBounded(10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(records().size(), before) << "nothing reaches a web view that never came";
+  // The stand-in ends the held creation with E_ABORT once the window is
+  // gone; the host takes that for the close it is.
+  EXPECT_TRUE(pumpUntil([&] { return fakeLiveObjects() == 0; }, 5s));
+}
+
+TEST_F(Host, LoaderRefusingAtOnceGivesNoWebViewAndLeavesTheEmptyWindow) {
+  setEnv(kFakeFailVar, "create");
+  EXPECT_FALSE(os::createWebView(options()));
+  const std::vector<HWND> left = threadWebviewWindows();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(IsWindowVisible(left[0]));
+  EXPECT_EQ(textOf(left[0]), os::win::toUtf16(options().title));
+  EXPECT_EQ(textsOf(records(), "environment"), (std::vector<std::string>{options().dataPath}));
+  DestroyWindow(left[0]);
+}

@@ -1,0 +1,646 @@
+// The real "Sorvek Music.exe" under Wine, started from temporary install
+// folders: the fixture server as its interpreter, the stand-in WebView2
+// loader next to it (fake_webview2.cpp), a data folder of its own. The test
+// reads what the stand-in recorded, plays the page through its command file,
+// and drives the message boxes and the folder chooser with the dialog driver.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge.h"
+#include "crashlog.h"
+#include "dialog_driver_client.h"
+#include "os/dialogs.h"
+#include "os/win/utf16.h"
+#include "pathjoin.h"
+#include "shell.h"
+#include "startup.h"
+#include "supervisor.h"
+#include "../wintest.h"
+#include "window_testkit.h"
+
+using namespace sorvek;
+using namespace sorvek::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kDriverWait = "30000";
+
+// The server processes (python.exe) whose parent is pid, by the system's
+// process list, which keeps a parent's id after the parent has ended.
+std::vector<DWORD> childrenOf(DWORD pid) {
+  std::vector<DWORD> out;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return out;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e))
+    if (e.th32ParentProcessID == pid && _wcsicmp(e.szExeFile, L"python.exe") == 0) out.push_back(e.th32ProcessID);
+  CloseHandle(snap);
+  return out;
+}
+
+// The servers of pid and what they started, to any depth.
+std::vector<DWORD> descendantsOf(DWORD pid) {
+  std::vector<DWORD> out = childrenOf(pid);
+  for (size_t i = 0; i < out.size(); ++i)
+    for (DWORD c : childrenOf(out[i])) out.push_back(c);
+  return out;
+}
+
+// The processes whose executable lies in this folder.
+std::vector<DWORD> runningFrom(const fs::path& folder) {
+  std::vector<DWORD> out;
+  const std::wstring prefix = folder.wstring() + L"\\";
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return out;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e)) {
+    Handle p(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, e.th32ProcessID));
+    wchar_t image[MAX_PATH * 2];
+    DWORD size = DWORD(std::size(image));
+    if (p && QueryFullProcessImageNameW(p.h, 0, image, &size) &&
+        _wcsnicmp(image, prefix.c_str(), prefix.size()) == 0)
+      out.push_back(e.th32ProcessID);
+  }
+  CloseHandle(snap);
+  return out;
+}
+
+// An install folder holding the real executable, with the fixture server as
+// its interpreter and, unless told otherwise, the stand-in loader.
+class Install {
+ public:
+  explicit Install(bool loader = true) : fixture_("Sorvek 音乐") {
+    fs::copy_file(fromU8(SORVEK_SHELL_EXE), root() / "Sorvek Music.exe");
+    if (loader) fs::copy_file(fromU8(SORVEK_FAKE_LOADER), root() / "WebView2Loader.dll");
+    fs::create_directories(data());
+  }
+  // Every shell of this folder has ended by now (each run waits for its
+  // own): nothing started from it may still run, however it was started.
+  ~Install() {
+    for (DWORD pid : runningFrom(root())) {
+      Handle p(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid));
+      if (p && WaitForSingleObject(p.h, 5000) == WAIT_TIMEOUT) {
+        ADD_FAILURE() << "process " << pid << " from the install folder outlived its shell";
+        TerminateProcess(p.h, 99);
+      }
+    }
+  }
+  Install(const Install&) = delete;
+  Install& operator=(const Install&) = delete;
+  fs::path root() const { return fixture_.rootPath(); }
+  fs::path data() const { return fixture_.temp().path() / "data"; }
+  // The temporary folder around it, and a file there for the tests' own records.
+  fs::path folder() const { return fixture_.temp().path(); }
+  fs::path file(const std::string& name) const { return folder() / fromU8(name); }
+  // A file in the install folder, which the server's directives name relatively.
+  fs::path inRoot(const std::string& name) const { return root() / name; }
+  void script(const std::string& directives) { fixture_.script(directives); }
+  void removeInterpreter() { fs::remove(fixture_.interpreter()); }
+
+ private:
+  FixtureInstall fixture_;
+};
+
+bool steeredByTests(const std::string& entry) {
+  static const char* const names[] = {"SORVEK_DATA_DIR", "SORVEK_DEBUG", "SORVEK_ALLOW_MULTI",
+                                      kFakeLogVar,       kFakeCommandsVar, kFakeFailVar,
+                                      "SORVEK_URL_RECORD"};
+  for (const char* n : names) {
+    const size_t len = std::strlen(n);
+    if (entry.size() > len && entry[len] == '=' && _strnicmp(entry.c_str(), n, len) == 0) return true;
+  }
+  return false;
+}
+
+// One start of the shell. Its own record of the stand-in's calls, its own
+// command file, its standard error in a file. A run still going when the
+// test ends is killed (its job then ends the server).
+class ShellRun {
+ public:
+  explicit ShellRun(const Install& in, const std::vector<std::string>& env = {}) {
+    static int counter = 0;
+    const std::string tag = std::to_string(++counter);
+    log_ = in.file("webview2-" + tag + ".log");
+    commands_ = in.file("commands-" + tag + ".txt");
+    errors_ = in.file("stderr-" + tag + ".txt");
+
+    std::vector<std::string> entries;
+    for (const std::string& e : os::environmentEntries())
+      if (!steeredByTests(e)) entries.push_back(e);
+    entries.push_back("SORVEK_DATA_DIR=" + u8(in.data()));
+    entries.push_back(std::string(kFakeLogVar) + "=" + u8(log_));
+    entries.push_back(std::string(kFakeCommandsVar) + "=" + u8(commands_));
+    entries.insert(entries.end(), env.begin(), env.end());
+    std::wstring block;
+    for (const std::string& e : entries) block += os::win::toUtf16(e) + L'\0';
+    block += L'\0';
+
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                           OPEN_EXISTING, 0, nullptr));
+    Handle err(CreateFileW(errors_.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                           CREATE_ALWAYS, 0, nullptr));
+    EXPECT_TRUE(nul && err);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nul.h;
+    si.hStdOutput = nul.h;
+    si.hStdError = err.h;
+    const std::wstring exe = (in.root() / "Sorvek Music.exe").wstring();
+    std::wstring commandLine = L"\"" + exe + L"\"";
+    PROCESS_INFORMATION pi{};
+    const std::wstring workDir = in.folder().wstring();
+    if (CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                       block.data(), workDir.c_str(), &si, &pi)) {
+      CloseHandle(pi.hThread);
+      process_ = pi.hProcess;
+      pid_ = pi.dwProcessId;
+    } else {
+      ADD_FAILURE() << "the shell did not start: " << GetLastError();
+    }
+  }
+
+  ~ShellRun() {
+    if (!process_) return;
+    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
+      ADD_FAILURE() << "the shell was still running at the end of the test";
+      TerminateProcess(process_, 99);
+      WaitForSingleObject(process_, 10000);
+    }
+    CloseHandle(process_);
+    // No server, and nothing a server started, outlives the shell.
+    for (DWORD pid : descendantsOf(pid_)) {
+      Handle p(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid));
+      if (p && WaitForSingleObject(p.h, 5000) == WAIT_TIMEOUT) {
+        ADD_FAILURE() << "process " << pid << " outlived the shell";
+        TerminateProcess(p.h, 99);
+      }
+    }
+  }
+  ShellRun(const ShellRun&) = delete;
+  ShellRun& operator=(const ShellRun&) = delete;
+
+  DWORD pid() const { return pid_; }
+  HANDLE process() const { return process_; }
+
+  // The exit status, or none while it still runs after `limit`.
+  std::optional<DWORD> exitStatus(std::chrono::milliseconds limit = 15s) const {
+    if (!process_ || WaitForSingleObject(process_, DWORD(limit.count())) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    return code;
+  }
+
+  // Its window, once there.
+  HWND window(std::chrono::milliseconds limit = 20s) const {
+    HWND found = nullptr;
+    eventually([&] {
+      std::vector<HWND> all = webviewWindows(pid_);
+      found = all.empty() ? nullptr : all.front();
+      return found != nullptr;
+    }, limit);
+    return found;
+  }
+
+  std::vector<Record> records() const { return readRecords(log_); }
+  bool logged(const std::string& kind, const std::string* text = nullptr) const {
+    return indexOf(records(), kind, text) != kNone;
+  }
+  // Waits for a record of that kind (and text).
+  bool await(const std::string& kind, std::optional<std::string> text = std::nullopt,
+             std::chrono::milliseconds limit = 20s) const {
+    return eventually([&] { return logged(kind, text ? &*text : nullptr); }, limit);
+  }
+  // Raises WebMessageReceived in the shell with this text.
+  void pagePosts(const std::string& text) const { appendLine(commands_, "message " + text); }
+  void pagePostsNonString(const std::string& json) const { appendLine(commands_, "nonstring " + json); }
+
+  std::string errors() const { return readText(errors_); }
+  bool logExists() const { return fs::exists(log_); }
+
+  // Closes the window as its close button does, and waits for the end.
+  std::optional<DWORD> close() const {
+    HWND w = window(1s);
+    if (!w) return exitStatus(1ms);
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    return exitStatus();
+  }
+
+ private:
+  fs::path log_, commands_, errors_;
+  HANDLE process_ = nullptr;
+  DWORD pid_ = 0;
+};
+
+Handle openForWait(DWORD pid) {
+  return Handle(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+}
+
+// SORVEK_PORT as the server run that wrote this report saw it.
+std::string reportedPort(const fs::path& report) {
+  for (const std::string& e : readReport(report).env)
+    if (e.rfind("SORVEK_PORT=", 0) == 0) return e.substr(12);
+  return "";
+}
+
+std::string pageUrl(const std::string& port) { return "http://127.0.0.1:" + port + "/"; }
+
+// The records of these kinds, in order: what reached the page.
+std::vector<Record> pageFacing(const std::vector<Record>& rs) {
+  static const char* const kinds[] = {"environment", "controller", "setting.contextmenus", "setting.devtools",
+                                      "script",      "handler",    "html",                 "navigate",
+                                      "execute",     "post"};
+  std::vector<Record> out;
+  for (const Record& r : rs)
+    for (const char* k : kinds)
+      if (r.kind == k) out.push_back(r);
+  return out;
+}
+
+// The https handler of the machine, pointed at the URL recorder for the
+// duration of a test and restored afterwards (Wine reads the machine's
+// classes, not the user's, for ShellExecuteW).
+class UrlHandlerOverride {
+ public:
+  UrlHandlerOverride() {
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr) !=
+        ERROR_SUCCESS) {
+      ADD_FAILURE() << "cannot open the https handler's key";
+      key_ = nullptr;
+      return;
+    }
+    wchar_t old[2048];
+    DWORD size = sizeof old, type = 0;
+    if (RegQueryValueExW(key_, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS &&
+        type == REG_SZ)
+      old_ = std::wstring(old, size / sizeof(wchar_t)).c_str();
+    const std::wstring recorder = fs::absolute(fromU8(SORVEK_URL_RECORDER)).wstring();
+    set(L"\"" + recorder + L"\" \"%1\"");
+  }
+  ~UrlHandlerOverride() {
+    if (!key_) return;
+    if (old_)
+      set(*old_);
+    else
+      RegDeleteValueW(key_, nullptr);
+    RegCloseKey(key_);
+  }
+
+ private:
+  static constexpr const wchar_t* kKey = L"Software\\Classes\\https\\shell\\open\\command";
+  void set(const std::wstring& v) {
+    RegSetValueExW(key_, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                   DWORD((v.size() + 1) * sizeof(wchar_t)));
+  }
+  HKEY key_ = nullptr;
+  std::optional<std::wstring> old_;
+};
+
+}  // namespace
+
+TEST(Shell, ShowsTheLoadingPageThenTheServersPage) {
+  Install in;
+  in.script("report R\nout READY\nhang\n");
+  ShellRun run(in);
+  HWND w = run.window();
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(run.await("navigate"));
+  const std::string port = reportedPort(in.inRoot("R"));
+  ASSERT_FALSE(port.empty());
+
+  const std::vector<Record> rs = run.records();
+  ASSERT_EQ(kLoadingPage.size(), 201u);
+  const std::vector<Record> expected = {
+      {"environment", joinPath(Flavor::Windows, {u8(in.data()), "webview"})},
+      {"controller", "top-level parent"},
+      {"setting.contextmenus", "0"},
+      {"setting.devtools", "0"},
+      {"script", std::string(kInvokeShim)},
+      {"handler", "WebMessageReceived"},
+      {"html", std::string(kLoadingPage)},
+      {"script", bindingStub("sorvekPickFolder")},
+      {"navigate", pageUrl(port)},
+  };
+  EXPECT_EQ(pageFacing(rs), expected);
+  EXPECT_EQ(violations(rs), std::vector<Record>{});
+
+  // The web view fills the client area and has the keyboard focus.
+  const std::vector<std::string> bounds = textsOf(rs, "bounds");
+  ASSERT_FALSE(bounds.empty());
+  EXPECT_EQ(bounds.back(), boundsText(clientRect(w)));
+  EXPECT_EQ(textsOf(rs, "focus"), std::vector<std::string>{"0"});
+
+  // The window as the user and the second start see it.
+  EXPECT_EQ(FindWindowW(L"webview", L"Sorvek Music"), w);
+  EXPECT_EQ(GetWindowLongW(w, GWL_STYLE) & LONG(WS_OVERLAPPEDWINDOW), LONG(WS_OVERLAPPEDWINDOW));
+  const RECT r = windowRect(w);
+  EXPECT_EQ(r.left, floorHalf(GetSystemMetrics(SM_CXSCREEN) - 1180));
+  EXPECT_EQ(r.top, floorHalf(GetSystemMetrics(SM_CYSCREEN) - 780));
+  EXPECT_EQ(r.right - r.left, 1180);
+  EXPECT_EQ(r.bottom - r.top, 780);
+
+  // The minimum size holds, and the web view follows the new size.
+  SetWindowPos(w, nullptr, 0, 0, 400, 300, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const RECT small = windowRect(w);
+  EXPECT_EQ(small.right - small.left, 980);
+  EXPECT_EQ(small.bottom - small.top, 620);
+  EXPECT_TRUE(run.await("bounds", boundsText(clientRect(w)), 5s));
+
+  EXPECT_EQ(run.close(), DWORD(0));
+}
+
+TEST(Shell, ClosingTheWindowStopsTheServerAndWhatItStarted) {
+  Install in;
+  in.script("child G\nout READY\nhang\n");
+  ShellRun run(in);
+  ASSERT_TRUE(run.await("navigate"));
+  const std::vector<DWORD> servers = childrenOf(run.pid());
+  ASSERT_EQ(servers.size(), 1u);
+  Handle server = openForWait(servers[0]);
+  Handle grandchild = openForWait(DWORD(std::stol(readText(in.inRoot("G")))));
+  ASSERT_TRUE(server && grandchild);
+
+  EXPECT_EQ(run.close(), DWORD(0));
+  EXPECT_EQ(WaitForSingleObject(server.h, 10000), DWORD(WAIT_OBJECT_0));
+  EXPECT_EQ(WaitForSingleObject(grandchild.h, 10000), DWORD(WAIT_OBJECT_0));
+  EXPECT_TRUE(run.logged("close")) << "WebView2 is closed before its window goes";
+}
+
+TEST(Shell, DebugTurnsOnContextMenusAndDeveloperTools) {
+  struct Case {
+    std::vector<std::string> env;
+    std::string expected;
+  } cases[] = {{{}, "0"}, {{"SORVEK_DEBUG=0"}, "1"}};  // any value counts as set
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env.empty() ? "unset" : c.env[0]);
+    Install in;
+    in.script("hang\n");
+    ShellRun run(in, c.env);
+    ASSERT_TRUE(run.await("html"));
+    const std::vector<Record> rs = run.records();
+    EXPECT_EQ(textsOf(rs, "setting.contextmenus"), std::vector<std::string>{c.expected});
+    EXPECT_EQ(textsOf(rs, "setting.devtools"), std::vector<std::string>{c.expected});
+    EXPECT_EQ(run.close(), DWORD(0));
+  }
+}
+
+TEST(Shell, ServerRestartsKeepThePageOnTheSamePortAndNavigateToANewOne) {
+  Install in;
+  // Each run reads its directives when it starts; the test writes the next
+  // run's before letting the present one end.
+  in.script("report R1\nout READY\nwaitfile A\nexit 1\n");
+  ShellRun run(in);
+  ASSERT_TRUE(run.await("navigate"));
+  const std::string first = reportedPort(in.inRoot("R1"));
+  EXPECT_EQ(textsOf(run.records(), "navigate"), std::vector<std::string>{pageUrl(first)});
+
+  // Ready again on the same port: the page is told, not reloaded.
+  in.script("report R2\nout READY\nwaitfile B\nexit 1\n");
+  writeText(in.inRoot("A"), "");
+  ASSERT_TRUE(run.await("execute", std::string(kServerBackHook)));
+  EXPECT_EQ(reportedPort(in.inRoot("R2")), first);
+  EXPECT_EQ(textsOf(run.records(), "navigate").size(), 1u);
+
+  // Status 2 before READY: the port was taken, the next run gets another.
+  in.script("report R3\nwaitfile C\nexit 2\n");
+  writeText(in.inRoot("B"), "");
+  ASSERT_TRUE(eventually([&] { return fs::exists(in.inRoot("R3")); }));
+  in.script("report R4\nout READY\nhang\n");
+  writeText(in.inRoot("C"), "");
+  ASSERT_TRUE(eventually([&] { return fs::exists(in.inRoot("R4")); }));
+  const std::string second = reportedPort(in.inRoot("R4"));
+  if (second != first) {
+    ASSERT_TRUE(run.await("navigate", pageUrl(second)));
+  } else {  // the system handed out the same port again
+    ASSERT_TRUE(eventually([&] { return textsOf(run.records(), "execute").size() == 2; }));
+  }
+  std::vector<Record> pageActions;
+  for (const Record& r : run.records())
+    if (r.kind == "navigate" || r.kind == "execute") pageActions.push_back(r);
+  const Record last = second != first ? Record{"navigate", pageUrl(second)}
+                                      : Record{"execute", std::string(kServerBackHook)};
+  const std::vector<Record> expected = {
+      {"navigate", pageUrl(first)}, {"execute", std::string(kServerBackHook)}, last};
+  EXPECT_EQ(pageActions, expected);
+  EXPECT_EQ(run.close(), DWORD(0));
+}
+
+TEST(Shell, PageCallsAreEchoedAndAnswered) {
+  Install in;
+  in.script("out READY\nhang\n");
+  ShellRun run(in);
+  ASSERT_TRUE(run.await("navigate"));
+
+  struct Call {
+    std::string request;
+    std::optional<std::string> answer;  // none: no answer at all
+  } calls[] = {
+      {R"({"id":1,"method":"sorvekPickFolder","params":[1]})", rejectScript(1, kArgumentsMismatch)},
+      {R"({"id":2,"method":"sorvekPickFolder","params":[null]})", rejectScript(2, kArgumentsMismatch)},
+      {R"({"id":3,"method":"sorvekNoSuchThing","params":[]})", resolveScript(3, "null")},
+      {"not json", std::nullopt},
+      {R"({"id":"4","method":"sorvekPickFolder","params":[]})", std::nullopt},
+      {R"({"id":5,"method":"sorvekNoSuchThing","params":[]})", resolveScript(5, "null")},  // the last
+  };
+  run.pagePostsNonString("42");
+  for (const Call& c : calls) run.pagePosts(c.request);
+  ASSERT_TRUE(run.await("execute", *calls[std::size(calls) - 1].answer));
+
+  const std::vector<Record> rs = run.records();
+  // A value that is not a string is none of the bridge's: neither echo nor answer.
+  const size_t nonString = indexOf(rs, "nonstring", "42");
+  ASSERT_NE(nonString, kNone);
+  EXPECT_EQ(rs[nonString + 1], (Record{"handled", "42"}));
+  std::vector<std::string> answers;
+  for (const Call& c : calls) {
+    SCOPED_TRACE(c.request);
+    if (c.answer) answers.push_back(*c.answer);
+    const size_t at = indexOf(rs, "message", c.request);
+    ASSERT_NE(at, kNone);
+    ASSERT_LT(at + 2, rs.size());
+    // Every text is echoed while it is handled; the answer comes later,
+    // through the window thread's queue.
+    EXPECT_EQ(rs[at + 1], (Record{"post", c.request}));
+    EXPECT_EQ(rs[at + 2], (Record{"handled", c.request}));
+  }
+  // No other script ran: the refusals opened no dialog, the malformed texts
+  // got no answer.
+  EXPECT_EQ(textsOf(rs, "execute"), answers);
+  EXPECT_EQ(violations(rs), std::vector<Record>{});
+  EXPECT_EQ(run.close(), DWORD(0));
+}
+
+TEST(Shell, PickFolderRoundTripThroughTheSystemDialog) {
+  Install in;
+  in.script("out READY\nhang\n");
+  const fs::path folder = in.file("歌&曲 🎵");
+  fs::create_directories(folder);
+  ShellRun run(in);
+  ASSERT_TRUE(run.await("navigate"));
+
+  struct Case {
+    std::string choice;  // the driver's argument
+    std::string result;  // what the page gets
+  } cases[] = {{u8(folder), u8(folder)}, {"cancel", ""}};
+  int id = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.choice);
+    const std::string request = R"({"id":)" + std::to_string(++id) + R"(,"method":"sorvekPickFolder","params":[]})";
+    const std::string answer = resolveScript(id, jsonString(c.result));
+    DialogDriver driver({"browse", c.choice, kDriverWait}, run.pid());
+    run.pagePosts(request);
+    DriverResult r = driver.finish();
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::vector<std::string> labels = r.values("label");
+    EXPECT_NE(std::find(labels.begin(), labels.end(), std::string(os::kPickFolderTitle)), labels.end()) << r.output;
+    ASSERT_TRUE(run.await("execute", answer)) << "answer: " << answer;
+
+    const std::vector<Record> rs = run.records();
+    const size_t at = indexOf(rs, "message", request);
+    ASSERT_NE(at, kNone);
+    EXPECT_LT(indexOf(rs, "post", request, at), indexOf(rs, "handled", request, at));
+    EXPECT_LT(indexOf(rs, "handled", request, at), indexOf(rs, "execute", answer, at));
+  }
+  EXPECT_EQ(run.close(), DWORD(0));
+}
+
+TEST(Shell, SecondStartRestoresAndRaisesTheRunningWindowAndEnds) {
+  Install in;
+  in.script("out READY\nhang\n");
+  ShellRun first(in);
+  HWND w = first.window();
+  ASSERT_TRUE(w);
+  ShowWindow(w, SW_MINIMIZE);
+  ASSERT_TRUE(eventually([&] { return IsIconic(w) != 0; }, 5s));
+
+  ShellRun second(in);
+  EXPECT_EQ(second.exitStatus(), DWORD(0));
+  EXPECT_FALSE(second.logExists()) << "the second start never makes a window";
+  EXPECT_TRUE(eventually([&] { return !IsIconic(w); }, 5s));
+  EXPECT_TRUE(eventually([&] { return GetForegroundWindow() == w; }, 5s));
+  EXPECT_EQ(webviewWindows(first.pid()).size(), 1u);
+  EXPECT_EQ(first.close(), DWORD(0));
+}
+
+TEST(Shell, WithAllowMultiBothInstancesRun) {
+  // Whichever of the two skips the check, the other one runs as well.
+  for (bool firstSkips : {true, false}) {
+    SCOPED_TRACE(firstSkips ? "first skips" : "second skips");
+    Install in;
+    in.script("hang\n");
+    const std::vector<std::string> skip = {"SORVEK_ALLOW_MULTI=1"};
+    ShellRun first(in, firstSkips ? skip : std::vector<std::string>{});
+    ASSERT_TRUE(first.window());
+    ShellRun second(in, firstSkips ? std::vector<std::string>{} : skip);
+    EXPECT_TRUE(second.window());
+    EXPECT_NE(second.window(), first.window());
+    EXPECT_EQ(second.close(), DWORD(0));
+    EXPECT_EQ(first.close(), DWORD(0));
+  }
+}
+
+TEST(Shell, IncompleteInstallShowsItsBoxAndEnds) {
+  Install in;
+  in.removeInterpreter();
+  ShellRun run(in);
+  DialogDriver driver({"wait-box", kDriverWait}, run.pid());
+  DriverResult r = driver.finish();
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.value("caption"), "Sorvek Music");
+  EXPECT_EQ(r.value("text"), std::string(kInstallIncomplete));
+  EXPECT_EQ(run.exitStatus(), DWORD(0));
+  EXPECT_FALSE(run.logExists()) << "no window, no web view";
+}
+
+TEST(Shell, WithoutWebView2TheBoxNotesItAndOpensTheDownloadPage) {
+  struct Case {
+    const char* name;
+    bool loader;
+    std::vector<std::string> env;
+  } cases[] = {
+      {"no loader next to the executable", false, {}},
+      {"the loader refuses at once", true, {std::string(kFakeFailVar) + "=create"}},
+  };
+  UrlHandlerOverride recorder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install in(c.loader);
+    in.script("hang\n");
+    const fs::path urls = in.file("urls.txt");
+    std::vector<std::string> env = c.env;
+    env.push_back("SORVEK_URL_RECORD=" + u8(urls));
+    ShellRun run(in, env);
+    // The empty window is up before the box, and stays while it shows.
+    HWND w = run.window();
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(IsWindowVisible(w));
+    DialogDriver driver({"wait-box", kDriverWait}, run.pid());
+    DriverResult r = driver.finish();
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.value("caption"), "Sorvek Music");
+    EXPECT_EQ(r.value("text"), std::string(kNoWebView2));
+    EXPECT_EQ(run.exitStatus(), DWORD(0));
+    EXPECT_NE(readText(in.data() / "crash.log").find(std::string(kNoteNoWebView)), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return readText(urls) == std::string(kWebView2DownloadPage) + "\n"; }))
+        << readText(urls);
+  }
+}
+
+TEST(Shell, LateWebView2FailureEndsAtOnceWithStatus1) {
+  for (const char* mode : {"environment", "environment-null", "controller", "settings"}) {
+    SCOPED_TRACE(mode);
+    Install in;
+    in.script("hang\n");
+    ShellRun run(in, {std::string(kFakeFailVar) + "=" + mode});
+    EXPECT_EQ(run.exitStatus(), DWORD(1));
+    const std::string errors = run.errors();
+    EXPECT_NE(errors.find("WebView2"), std::string::npos) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_EQ(readText(in.data() / "crash.log").find(std::string(kNoteNoWebView)), std::string::npos);
+    EXPECT_TRUE(childrenOf(run.pid()).empty());
+  }
+}
+
+TEST(Shell, ClosingTheWindowWhileWebView2StartsEndsWithStatus0) {
+  Install in;
+  in.script("child G\nout READY\nhang\n");
+  ShellRun run(in, {std::string(kFakeFailVar) + "=hold"});
+  ASSERT_TRUE(run.await("controller-held"));
+  HWND w = run.window();
+  ASSERT_TRUE(w);
+  PostMessageW(w, WM_CLOSE, 0, 0);
+  EXPECT_EQ(run.exitStatus(), DWORD(0));
+  EXPECT_FALSE(run.logged("html")) << "nothing reached a web view that never came";
+  // If the server got as far as starting its child, the job ended both.
+  if (fs::exists(in.inRoot("G"))) {
+    const std::string pid = readText(in.inRoot("G"));
+    if (!pid.empty()) {
+      Handle grandchild = openForWait(DWORD(std::stol(pid)));
+      EXPECT_TRUE(!grandchild || WaitForSingleObject(grandchild.h, 10000) == WAIT_OBJECT_0);
+    }
+  }
+}
+
+TEST(Shell, ServerFailingForGoodShowsItsBoxThenEndsWithStatus0) {
+  Install in;
+  in.script("exit 3\n");
+  ShellRun run(in);
+  DialogDriver driver({"wait-box", kDriverWait}, run.pid());
+  DriverResult r = driver.finish();
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.value("text"), repeatedExitMessage(3, u8(in.data())));
+  EXPECT_EQ(run.exitStatus(), DWORD(0));
+}
