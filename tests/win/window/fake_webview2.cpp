@@ -607,6 +607,22 @@ class CommandReader {
   bool busy_ = false;
 };
 
+// The class icons of the host's window as its own process sees them (another
+// process cannot read them under Wine): "<large width> <small width>", 0 for none.
+std::string classIcon(HWND window) {
+  auto width = [](HICON icon) -> int {
+    ICONINFO info{};
+    if (!icon || !GetIconInfo(icon, &info)) return 0;
+    BITMAP bits{};
+    GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bits, &bits);
+    if (info.hbmColor) DeleteObject(info.hbmColor);
+    if (info.hbmMask) DeleteObject(info.hbmMask);
+    return bits.bmWidth;
+  };
+  return std::to_string(width(reinterpret_cast<HICON>(GetClassLongPtrW(window, GCLP_HICON)))) + " " +
+         std::to_string(width(reinterpret_cast<HICON>(GetClassLongPtrW(window, GCLP_HICONSM))));
+}
+
 class Environment final : public Object<Environment, ICoreWebView2Environment> {
  public:
   explicit Environment(Session& s) : s_(s) {}
@@ -618,6 +634,7 @@ class Environment final : public Object<Environment, ICoreWebView2Environment> {
     if (!IsWindow(parent)) return HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
     checkHandler(s_, handler, "CreateCoreWebView2ControllerCompleted");
     s_.record("controller", GetAncestor(parent, GA_ROOT) == parent ? "top-level parent" : "child parent");
+    s_.record("classicon", classIcon(GetAncestor(parent, GA_ROOT)));
     handler->AddRef();
     Session& s = s_;
     if (s_.fail == L"hold") {

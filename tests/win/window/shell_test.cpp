@@ -352,6 +352,11 @@ TEST(Shell, ShowsTheLoadingPageThenTheServersPage) {
   EXPECT_EQ(r.right - r.left, 1180);
   EXPECT_EQ(r.bottom - r.top, 780);
 
+  // The class icon is the executable's icon 1, at the default size, for
+  // both the large and the small icon.
+  const std::string iconWidth = std::to_string(GetSystemMetrics(SM_CXICON));
+  EXPECT_EQ(textsOf(rs, "classicon"), std::vector<std::string>{iconWidth + " " + iconWidth});
+
   // The minimum size holds, and the web view follows the new size.
   SetWindowPos(w, nullptr, 0, 0, 400, 300, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   const RECT small = windowRect(w);
