@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "os/win/utf16.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -37,13 +39,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kNotFound = 2, kNotInTree = 3, kStillOpen = 4, kUsage = 64;
 constexpr auto kCloseLimit = std::chrono::seconds(10);
 
-std::string utf8(const std::wstring& w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(size_t(n > 0 ? n : 0), '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
+std::string utf8(std::wstring_view w) { return sorvek::os::win::toUtf8(w); }
 
 std::string escaped(const std::string& s) {
   std::string out;

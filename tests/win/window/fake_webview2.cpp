@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "os/webview2_abi.h"
+#include "os/win/utf16.h"
 
 using namespace sorvek::wv2;
 
@@ -40,21 +41,8 @@ namespace {
 
 std::atomic<long> liveObjects{0};
 
-std::string utf8(const std::wstring& w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(size_t(n > 0 ? n : 0), '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-std::wstring utf16(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(size_t(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
-}
+std::string utf8(std::wstring_view w) { return sorvek::os::win::toUtf8(w); }
+std::wstring utf16(std::string_view s) { return sorvek::os::win::toUtf16(s); }
 
 std::wstring env(const wchar_t* name) {
   wchar_t buf[4096];
