@@ -162,7 +162,7 @@ TEST_F(LaunchFixture, JobCloseEndsServerAndGrandchild) {
   char buf[64];
   ASSERT_GT(run->readOutput(buf, sizeof buf), 0);
   long grandchild = std::stol(readText(pidFile));
-  ASSERT_TRUE(processAlive(grandchild));
+  ASSERT_TRUE(processAlive(grandchild)) << "grandchild " << grandchild;
   long server = long(run->process->pid());
   ASSERT_TRUE(processAlive(server));
 
