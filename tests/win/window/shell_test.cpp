@@ -133,6 +133,7 @@ class ShellRun {
     static int counter = 0;
     const std::string tag = std::to_string(++counter);
     log_ = in.file("webview2-" + tag + ".log");
+    crashLog_ = in.data() / "crash.log";
     commands_ = in.file("commands-" + tag + ".txt");
     errors_ = in.file("stderr-" + tag + ".txt");
 
@@ -174,6 +175,12 @@ class ShellRun {
   }
 
   ~ShellRun() {
+    if (::testing::Test::HasFailure()) {
+      // What the shell and its servers said, to tell a failure's cause.
+      std::printf("--- crash.log\n%s--- standard error of the shell\n%s--- WebView2 calls\n%s---\n",
+                  readText(crashLog_).c_str(), readText(errors_).c_str(), readText(log_).c_str());
+      std::fflush(stdout);
+    }
     if (!process_) return;
     if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
       ADD_FAILURE() << "the shell was still running at the end of the test";
@@ -240,7 +247,7 @@ class ShellRun {
   }
 
  private:
-  fs::path log_, commands_, errors_;
+  fs::path log_, commands_, errors_, crashLog_;
   HANDLE process_ = nullptr;
   DWORD pid_ = 0;
 };
