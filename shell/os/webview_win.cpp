@@ -224,7 +224,8 @@ class WebView2Window final : public WebView {
       queue_.push_back(std::move(fn));
     }
     // One message per function. A modal loop (the folder dialog's) discards
-    // thread messages; the next message then runs what is left, in order.
+    // thread messages; the window's own loop runs what is left, in order,
+    // once it has control again (see loop()).
     user32().PostThreadMessageW(thread_, kDispatchMessage, 0, 0);
   }
 
@@ -302,6 +303,13 @@ class WebView2Window final : public WebView {
     const User32& u = user32();
     MSG m;
     while (!done()) {
+      // Work whose thread message a modal loop dropped (a dialog's, or the
+      // system's while the window is moved or sized) runs as soon as
+      // control is back here, in the order it was queued.
+      if (queued()) {
+        drain();
+        continue;
+      }
       const BOOL got = u.GetMessageW(&m, nullptr, 0, 0);
       if (got == 0 || got == -1) {
         loopEnded_ = true;
@@ -314,6 +322,11 @@ class WebView2Window final : public WebView {
       u.TranslateMessage(&m);
       u.DispatchMessageW(&m);
     }
+  }
+
+  bool queued() {
+    std::lock_guard<std::mutex> lock(queueMu_);
+    return !queue_.empty();
   }
 
   // Runs every function queued so far, in the order they were queued.

@@ -333,6 +333,29 @@ TEST_F(Host, WorkQueuedWhileABoundFunctionRunsAModalLoopRunsAfterItAndBeforeTheA
   EXPECT_EQ(after, expected);
 }
 
+TEST_F(Host, WorkWhoseWakeUpAModalLoopDroppedRunsOnceTheLoopIsBack) {
+  // While the user drags the window, the system's move loop hands the queue's
+  // thread message to DispatchMessage, which drops it. Work queued then (the
+  // server's page, say) must not wait for a next dispatch that may never come.
+  create(options());
+  std::atomic<bool> ran{false};
+  view_->dispatch([&] {
+    std::thread([&] {
+      view_->dispatch([&] {
+        ran = true;
+        view_->terminate();
+      });
+    }).join();
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+  });
+  runBounded(10s);
+  EXPECT_TRUE(ran);
+}
+
 TEST_F(Host, WindowClosedBeforeWebView2IsReadyGivesAWindowWhoseRunEndsAtOnce) {
   setEnv(kFakeFailVar, "hold");
   std::atomic<HWND> closed{nullptr};

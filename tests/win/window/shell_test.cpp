@@ -435,7 +435,7 @@ TEST(Shell, ServerRestartsKeepThePageOnTheSamePortAndNavigateToANewOne) {
   ASSERT_TRUE(eventually([&] { return fs::exists(in.inRoot("R4")); }));
   const std::string second = reportedPort(in.inRoot("R4"));
   if (second != first) {
-    ASSERT_TRUE(run.await("navigate", pageUrl(second)));
+    ASSERT_TRUE(run.await("navigate", pageUrl(second))) << "ports " << first << ", " << second;
   } else {  // the system handed out the same port again
     ASSERT_TRUE(eventually([&] { return textsOf(run.records(), "execute").size() == 2; }));
   }
