@@ -128,7 +128,7 @@ bool holdsNul(const std::string& s) { return s.find('\0') != std::string::npos; 
 // Job
 
 struct Job::Impl {
-  std::mutex mu;  // keeps the handle alive while a launch assigns to it
+  std::mutex mu;  // held by a launch from its start until the process has joined
   HANDLE handle = nullptr;
   bool closed = false;  // a launch after the close starts nothing
 };
