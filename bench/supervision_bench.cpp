@@ -7,9 +7,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/launch.h"
+#include "app/output_reader.h"
+#include "app/supervisor.h"
 #include "fakes.h"
-#include "launch.h"
-#include "supervisor.h"
 
 using namespace sorvek;
 using namespace sorvek::test;
@@ -23,8 +24,10 @@ int64_t monotonicNs() {
 }
 
 // A window host that remembers when its first dispatch arrived.
-class StampingWebView : public WebView {
+class StampingWebView : public RecordingWebView {
  public:
+  StampingWebView() : RecordingWebView(unused) {}
+  Monitor unused;
   std::mutex m;
   std::condition_variable cv;
   int64_t at = 0;
@@ -33,9 +36,6 @@ class StampingWebView : public WebView {
     if (!at) at = monotonicNs();
     cv.notify_all();
   }
-  void navigate(const std::string&) override {}
-  void evaluate(const std::string&) override {}
-  void terminate() override {}
 };
 
 // From the server's READY write to the window dispatch, through the real
@@ -47,13 +47,13 @@ void BM_ReadyToDispatch(benchmark::State& state) {
   const fs::path stamp = data.path() / "stamp";
   install.script("readystamp " + u8(stamp) + "\nhang\n");
   for (auto _ : state) {
-    Shell shell(install.root(), os::hostFlavor);
-    shell.dataDir = data.str();
+    os::Job job;
+    (void)job.create();
+    Log log(os::hostFlavor, data.str());
     StampingWebView web;
-    shell.w = &web;
-    shell.svc = realServices(shell);
-    shell.makeJob();
-    std::thread supervisor([&] { shell.startServer(); });
+    Supervisor supervisor(realSupervisorServices({os::hostFlavor, install.root(), data.str(), &job, &log}),
+                          Timings{}, log, &web, &job, data.str());
+    std::thread worker([&] { supervisor.startServer(); });
     {
       std::unique_lock<std::mutex> lock(web.m);
       web.cv.wait(lock, [&] { return web.at != 0; });
@@ -61,8 +61,8 @@ void BM_ReadyToDispatch(benchmark::State& state) {
     eventually([&] { return fs::exists(stamp); });
     const int64_t written = std::atoll(readText(stamp).c_str());
     fs::remove(stamp);
-    shell.stopServer();
-    supervisor.join();
+    supervisor.stopServer();
+    worker.join();
     state.SetIterationTime(double(web.at - written) / 1e9);
   }
 }
@@ -72,14 +72,18 @@ void BM_ReaderThroughput(benchmark::State& state) {
   FixtureInstall install("bench");
   install.script("floodbytes " + std::to_string(bytes) + "\n");
   TempDir data("sorvek-bench");
-  Shell shell(install.root(), os::hostFlavor);
-  shell.dataDir = data.str();
+  Log log(os::hostFlavor, data.str());
+  const LaunchContext ctx{os::hostFlavor, install.root(), data.str(), nullptr, &log};
   for (auto _ : state) {
-    LaunchResult r = launch(shell, 8777);
+    auto run = launch(ctx, 8777);
+    if (!run) {
+      state.SkipWithError(run.error().text.c_str());
+      break;
+    }
     int lines = 0;
-    scanOutput(*r.run, 65536, [&] { ++lines; });
-    r.run->wait();
-    r.run->release();
+    scanOutput(**run, 65536, [&] { ++lines; });
+    (*run)->wait();
+    (*run)->release();
   }
   state.SetBytesProcessed(state.iterations() * bytes);
 }

@@ -1,7 +1,7 @@
 # Turns files into a C++ source holding their bytes:
 #   cmake -DOUT=file.cpp -DNAME=symbol -DFILES="a;b" -P embed.cmake
 # gives `extern const sorvek::EmbeddedFile symbol[]`, ended by an empty entry.
-set(body "#include \"embedded.h\"\n\n")
+set(body "#include \"app/embedded.h\"\n\n")
 set(index 0)
 set(table "")
 foreach(f IN LISTS FILES)

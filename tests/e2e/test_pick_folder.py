@@ -21,8 +21,9 @@ def choose(dialog, folder):
     """Types folder into the chooser and accepts it."""
     h.focus(dialog)
     # Away from the recent files (where a typed folder is not taken) to the
-    # home folder, then the location field.
-    h.xdotool("key", "alt+Home", "ctrl+l")
+    # home folder, then the location field, whose text (the folder shown, or
+    # a completion) the typed path replaces as a whole.
+    h.xdotool("key", "alt+Home", "ctrl+l", "ctrl+a")
     h.xdotool("type", "--delay", "20", folder + "/")
     h.xdotool("key", "Return")
 

@@ -14,11 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "launch.h"
-#include "services.h"
-#include "shell.h"
+#include "app/log.h"
+#include "app/server_run.h"
+#include "app/services.h"
+#include "app/supervisor.h"
+#include "app/timer.h"
+#include "os/window.h"
 #include "testkit.h"
-#include "webview.h"
 
 namespace sorvek::test {
 
@@ -62,11 +64,17 @@ class FakeRun : public ServerRun {
     return released_;
   }
 
+  // A process that survives the kill: the kill is counted, nothing ends.
+  void surviveKills() {
+    std::lock_guard<std::mutex> lock(m_);
+    survivesKill_ = true;
+  }
+
   // ServerRun.
   void kill() override {
     std::lock_guard<std::mutex> lock(m_);
     ++kills_;
-    if (!ended_) {
+    if (!ended_ && !survivesKill_) {
       ended_ = true;
       status_ = 1;
     }
@@ -79,16 +87,16 @@ class FakeRun : public ServerRun {
     cv_.notify_all();
     return status_;
   }
-  long readOutput(char* buf, size_t n) override {
+  Result<size_t> readOutput(char* buf, size_t n) override {
     std::unique_lock<std::mutex> lock(m_);
     cv_.wait(lock, [&] { return !out_.empty() || outputClosed_; });
-    if (out_.empty()) return 0;
+    if (out_.empty()) return size_t(0);
     std::string& front = out_.front();
     size_t k = std::min(n, front.size());
     std::copy(front.begin(), front.begin() + long(k), buf);
     front.erase(0, k);
     if (front.empty()) out_.pop_front();
-    return long(k);
+    return k;
   }
   void release() override {
     std::lock_guard<std::mutex> lock(m_);
@@ -99,7 +107,7 @@ class FakeRun : public ServerRun {
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<std::string> out_;
-  bool ended_ = false, outputClosed_ = false, released_ = false;
+  bool ended_ = false, outputClosed_ = false, released_ = false, survivesKill_ = false;
   int64_t status_ = 0;
   int kills_ = 0;
 };
@@ -133,7 +141,9 @@ class FakeTimer : public StartTimer {
   bool stopped_ = false, fired_ = false;
 };
 
-class RecordingWebView : public WebView {
+// Records what the supervision asks of the window; the rest of the window
+// is never used by it and does nothing.
+class RecordingWebView : public os::WebView {
  public:
   explicit RecordingWebView(Monitor& mon) : mon_(mon) {}
   std::vector<std::string> calls;  // under mon_.m
@@ -141,6 +151,13 @@ class RecordingWebView : public WebView {
   void navigate(const std::string& url) override { record("navigate " + url); }
   void evaluate(const std::string& script) override { record("evaluate " + script); }
   void terminate() override { record("terminate"); }
+  void* windowHandle() override { return nullptr; }
+  void setSize(unsigned, unsigned, os::SizeHint) override {}
+  void setHtml(const std::string&) override {}
+  void bind(const std::string&, std::function<std::string()>) override {}
+  void run() override {}
+  void destroy() override {}
+  void present() override {}
 
  private:
   void record(std::string s) {
@@ -151,66 +168,19 @@ class RecordingWebView : public WebView {
   Monitor& mon_;
 };
 
-// A shell with every service replaced; crash.log is real, in a temp folder.
+// A supervisor with every service replaced; crash.log is real, in a temp
+// folder. Timings as given (the product's by default); no window when
+// withWindow is false.
 class Rig {
  public:
-  Rig() : shell("/nowhere", Flavor::Linux), web(mon) {
-    shell.dataDir = tmp.str();
-    shell.w = &web;
-    auto& s = shell.svc;
-    s.launch = [this](int64_t port) {
-      std::unique_lock<std::mutex> lock(mon.m);
-      ++launchCalls;
-      mon.notify();
-      if (blockLaunch) mon.waitFor(lock, [&] { return !blockLaunch; }, std::chrono::seconds(30));
-      ++launches;
-      if (!launchError.empty()) {
-        mon.notify();
-        return Started{nullptr, launchError};
-      }
-      auto run = std::make_shared<FakeRun>(port);
-      runs.push_back(run);
-      mon.notify();
-      return Started{run, ""};
-    };
-    s.freePort = [this] {
-      std::lock_guard<std::mutex> lock(mon.m);
-      return nextPort++;
-    };
-    s.alert = [this](const std::string& text) {
-      std::lock_guard<std::mutex> lock(mon.m);
-      alerts.push_back(text);
-      mon.notify();
-    };
-    s.exitProcess = [this](int status) {
-      std::lock_guard<std::mutex> lock(mon.m);
-      exitStatus = status;
-      mon.notify();
-    };
-    s.now = [this] {
-      std::lock_guard<std::mutex> lock(mon.m);
-      return clock;
-    };
-    s.sleep = [this](Clock::duration d) {
-      std::unique_lock<std::mutex> lock(mon.m);
-      pauses.push_back(d);
-      mon.notify();
-      if (blockPause) mon.waitFor(lock, [&] { return !blockPause; }, std::chrono::seconds(30));
-    };
-    s.startTimer = [this](Clock::duration after, std::function<void()> action) {
-      auto t = std::make_shared<FakeTimer>(std::move(action));
-      std::lock_guard<std::mutex> lock(mon.m);
-      timers.push_back(t);
-      timerDelays.push_back(after);
-      mon.notify();
-      return std::shared_ptr<StartTimer>(t);
-    };
-  }
+  explicit Rig(Timings timings = {}, bool withWindow = true)
+      : timings(timings), log(Flavor::Linux, tmp.str()), web(mon),
+        supervisor(services(), timings, log, withWindow ? &web : nullptr, nullptr, tmp.str()) {}
   ~Rig() { join(); }
 
-  void start() { supervisor = std::thread([this] { shell.startServer(); }); }
+  void start() { thread = std::thread([this] { supervisor.startServer(); }); }
   void join() {
-    if (supervisor.joinable()) supervisor.join();
+    if (thread.joinable()) thread.join();
   }
 
   // The k-th run (0-based), once it has been launched and its timer armed.
@@ -250,13 +220,15 @@ class Rig {
     std::unique_lock<std::mutex> lock(mon.m);
     EXPECT_TRUE(mon.waitFor(lock, [&] { return pauses.size() >= n; }));
   }
-  std::string log() { return readText(tmp.path() / "crash.log"); }
+  std::string logText() { return readText(tmp.path() / "crash.log"); }
 
   TempDir tmp{"sorvek-rig"};
   Monitor mon;
-  Shell shell;
+  const Timings timings;
+  Log log;
   RecordingWebView web;
-  std::thread supervisor;
+  Supervisor supervisor;
+  std::thread thread;
 
   // Under mon.m.
   std::vector<std::shared_ptr<FakeRun>> runs;
@@ -271,6 +243,59 @@ class Rig {
   std::string launchError;
   bool blockLaunch = false, blockPause = false;
   Clock::time_point clock{};
+
+ private:
+  SupervisorServices services() {
+    SupervisorServices s;
+    s.launch = [this](int64_t port) -> Result<std::shared_ptr<ServerRun>> {
+      std::unique_lock<std::mutex> lock(mon.m);
+      ++launchCalls;
+      mon.notify();
+      if (blockLaunch) mon.waitFor(lock, [&] { return !blockLaunch; }, std::chrono::seconds(30));
+      ++launches;
+      if (!launchError.empty()) {
+        mon.notify();
+        return failure(launchError);
+      }
+      auto run = std::make_shared<FakeRun>(port);
+      runs.push_back(run);
+      mon.notify();
+      return std::shared_ptr<ServerRun>(run);
+    };
+    s.freePort = [this] {
+      std::lock_guard<std::mutex> lock(mon.m);
+      return nextPort++;
+    };
+    s.alert = [this](const std::string& text) {
+      std::lock_guard<std::mutex> lock(mon.m);
+      alerts.push_back(text);
+      mon.notify();
+    };
+    s.exitProcess = [this](int status) {
+      std::lock_guard<std::mutex> lock(mon.m);
+      exitStatus = status;
+      mon.notify();
+    };
+    s.now = [this] {
+      std::lock_guard<std::mutex> lock(mon.m);
+      return clock;
+    };
+    s.sleep = [this](Clock::duration d) {
+      std::unique_lock<std::mutex> lock(mon.m);
+      pauses.push_back(d);
+      mon.notify();
+      if (blockPause) mon.waitFor(lock, [&] { return !blockPause; }, std::chrono::seconds(30));
+    };
+    s.startTimer = [this](Clock::duration after, std::function<void()> action) {
+      auto t = std::make_shared<FakeTimer>(std::move(action));
+      std::lock_guard<std::mutex> lock(mon.m);
+      timers.push_back(t);
+      timerDelays.push_back(after);
+      mon.notify();
+      return std::shared_ptr<StartTimer>(t);
+    };
+    return s;
+  }
 };
 
 // How many times text occurs in s.

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <thread>
 
-#include "pathjoin.h"
+#include "base/pathjoin.h"
 
 namespace sorvek::test {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "os/sysinfo.h"
-#include "platform.h"
+#include "base/platform.h"
 
 namespace sorvek::test {
 

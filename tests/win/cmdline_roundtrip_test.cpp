@@ -1,9 +1,10 @@
 // The command line the shell builds, read back by the system's own parser.
 #include <gtest/gtest.h>
 
-#include "launch.h"
-#include "os/win/syslib.h"
-#include "os/win/utf16.h"
+#include "app/launch.h"
+#include "base/cmdline.h"
+#include "win/syslib.h"
+#include "win/utf16.h"
 
 using namespace sorvek;
 

@@ -19,7 +19,7 @@ struct FileFixture : ::testing::Test {
 }  // namespace
 
 TEST_F(FileFixture, OpenLogIsSharedForReadAndWriteButNotForDelete) {
-  os::File f = os::openAppend(u8(log));
+  os::File f = os::openAppend(u8(log)).value_or(os::File());
   ASSERT_TRUE(f.valid());
   ASSERT_TRUE(f.write("first\n"));
 
@@ -52,12 +52,12 @@ TEST_F(FileFixture, OpenLogIsSharedForReadAndWriteButNotForDelete) {
 }
 
 TEST_F(FileFixture, AppendsLandAtTheCurrentEndAfterATruncation) {
-  os::File f = os::openAppend(u8(log));
+  os::File f = os::openAppend(u8(log)).value_or(os::File());
   ASSERT_TRUE(f.write("0123456789\n"));
   ASSERT_TRUE(os::rewriteFile(u8(log), "kept\n"));  // shorter, while f stays open
   ASSERT_TRUE(f.write("after\n"));
   EXPECT_EQ(readText(log), "kept\nafter\n");
-  EXPECT_EQ(os::fileSize(u8(log)), std::optional<uint64_t>(11));
+  EXPECT_EQ(os::fileSize(u8(log)).value_or(99), 11u);
 }
 
 TEST_F(FileFixture, ReadTailAndRewrite) {
@@ -66,12 +66,12 @@ TEST_F(FileFixture, ReadTailAndRewrite) {
     uint64_t max;
     const char* want;
   } cases[] = {{0, ""}, {3, "hij"}, {10, "abcdefghij"}, {1000, "abcdefghij"}};
-  for (const auto& c : cases) EXPECT_EQ(os::readTail(u8(log), c.max), std::optional<std::string>(c.want));
-  EXPECT_EQ(os::readTail(u8(log.parent_path() / "missing"), 5), std::nullopt);
-  EXPECT_EQ(os::fileSize(u8(log.parent_path() / "missing")), std::nullopt);
+  for (const auto& c : cases) EXPECT_EQ(os::readTail(u8(log), c.max).value_or("<failed>"), c.want);
+  EXPECT_FALSE(os::readTail(u8(log.parent_path() / "missing"), 5));
+  EXPECT_FALSE(os::fileSize(u8(log.parent_path() / "missing")));
 
   ASSERT_TRUE(os::rewriteFile(u8(log), ""));
-  EXPECT_EQ(os::fileSize(u8(log)), std::optional<uint64_t>(0));
+  EXPECT_EQ(os::fileSize(u8(log)).value_or(99), 0u);
   EXPECT_EQ(GetFileAttributesW(wide(log).c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
 }
 
@@ -79,7 +79,7 @@ TEST_F(FileFixture, PathWithANulIsNoPath) {
   // Cut at the NUL the text would name the folder, which exists.
   const std::string cut = u8(log.parent_path()) + std::string("\0junk", 5);
   EXPECT_FALSE(os::pathExists(cut));
-  EXPECT_FALSE(os::openAppend(cut).valid());
+  EXPECT_FALSE(os::openAppend(cut));
   EXPECT_FALSE(os::rewriteFile(u8(log) + std::string("\0x", 2), "x"));
   EXPECT_FALSE(os::pathExists(u8(log)));
 }
@@ -112,22 +112,22 @@ TEST_F(FileFixture, MakeDirsCreatesEveryMissingParent) {
       {base + longTail, fs::path(u8(tmp.path()) + longTail)},  // beyond MAX_PATH
   };
   for (const auto& c : cases) {
-    os::makeDirs(c.given);
+    (void)os::makeDirs(c.given);
     EXPECT_TRUE(os::pathExists(c.given)) << c.given;
     std::error_code ec;
     EXPECT_TRUE(fs::is_directory(c.expect, ec)) << c.given;
   }
-  os::makeDirs(base + "\\a\\b\\c");  // already there: nothing happens
-  os::makeDirs("C:\\");
+  (void)os::makeDirs(base + "\\a\\b\\c");  // already there: nothing happens
+  (void)os::makeDirs("C:\\");
   EXPECT_TRUE(fs::is_directory(tmp.path() / "a" / "b" / "c"));
 
   // The files of the shell work in such a deep folder too.
   const std::string deepLog = base + longTail + "\\crash.log";
   ASSERT_GT(deepLog.size(), size_t(MAX_PATH));
-  os::File f = os::openAppend(deepLog);
+  os::File f = os::openAppend(deepLog).value_or(os::File());
   ASSERT_TRUE(f.valid());
   ASSERT_TRUE(f.write("deep\n"));
-  EXPECT_EQ(os::fileSize(deepLog), std::optional<uint64_t>(5));
-  EXPECT_EQ(os::readTail(deepLog, 3), std::optional<std::string>("ep\n"));
+  EXPECT_EQ(os::fileSize(deepLog).value_or(99), 5u);
+  EXPECT_EQ(os::readTail(deepLog, 3).value_or("<failed>"), "ep\n");
   EXPECT_TRUE(os::rewriteFile(deepLog, "x"));
 }

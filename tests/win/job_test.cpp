@@ -30,7 +30,7 @@ TEST(Job, ClosingOrDestroyingEndsServerAndGrandchild) {
     auto server = spawnOrFail(spec);
     ASSERT_TRUE(server);
     char buf[64];
-    ASSERT_GT(server->readOutput(buf, sizeof buf), 0);  // the pid file is written by then
+    ASSERT_GT(readSome(*server, buf, sizeof buf), 0);  // the pid file is written by then
     const long grandchildPid = std::stol(readText(pidFile));
     Handle grandchild = openForWait(grandchildPid);
     Handle serverProcess = openForWait(long(server->pid()));
@@ -47,7 +47,7 @@ TEST(Job, ClosingOrDestroyingEndsServerAndGrandchild) {
     }
     EXPECT_EQ(WaitForSingleObject(serverProcess.h, 10000), DWORD(WAIT_OBJECT_0)) << destroy;
     EXPECT_EQ(WaitForSingleObject(grandchild.h, 10000), DWORD(WAIT_OBJECT_0)) << destroy;
-    EXPECT_EQ(server->wait(), 1) << destroy;  // as after kill()
+    EXPECT_EQ(waitFor(*server), 1) << destroy;  // as after kill()
   }
 }
 
@@ -60,7 +60,7 @@ TEST(Job, LaunchWithoutAJobStillStarts) {
   auto p = spawnOrFail(spec);
   ASSERT_TRUE(p);
   EXPECT_EQ(readAll(*p), "hi\n");
-  EXPECT_EQ(p->wait(), 4);
+  EXPECT_EQ(waitFor(*p), 4);
   EXPECT_FALSE(never.valid());
 }
 
@@ -74,7 +74,7 @@ TEST(Job, LaunchAfterTheCloseStartsNothing) {
   job.close();
   os::SpawnSpec spec = fixtureLaunch(install);
   spec.job = &job;
-  std::string error;
-  EXPECT_FALSE(os::Process::spawn(spec, &error));
-  EXPECT_FALSE(error.empty());
+  auto p = os::Process::spawn(spec);
+  ASSERT_FALSE(p);
+  EXPECT_FALSE(p.error().text.empty());
 }

@@ -5,7 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "os/win/utf16.h"
+#include "base/cmdline.h"
+#include "win/utf16.h"
 #include "wintest.h"
 
 using namespace sorvek;
@@ -46,7 +47,7 @@ TEST_F(SpawnFixture, ChildHoldsTheThreeStandardHandlesOnly) {
   fs::path report = file("report.txt");
   install.script("report " + u8(report) + "\n");
 
-  os::File log = os::openAppend(u8(file("crash.log")));
+  os::File log = os::openAppend(u8(file("crash.log"))).value_or(os::File());
   ASSERT_TRUE(log.valid());
   const os::File* const stderrChoices[] = {nullptr, &log};
   for (const os::File* err : stderrChoices) {
@@ -54,7 +55,7 @@ TEST_F(SpawnFixture, ChildHoldsTheThreeStandardHandlesOnly) {
     spec.stderrFile = err;
     auto p = spawnOrFail(spec);
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->wait(), 0);
+    EXPECT_EQ(waitFor(*p), 0);
     FixtureReport r = readReport(report);
     ASSERT_EQ(r.handles.size(), 3u) << ::testing::PrintToString(r.handles);
     EXPECT_EQ(r.handles[0], "stdin char");  // the null device
@@ -101,7 +102,7 @@ TEST_F(SpawnFixture, ArgumentsEnvironmentAndFolderArriveAsGiven) {
 
   auto p = spawnOrFail(spec);
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->wait(), 0);
+  EXPECT_EQ(waitFor(*p), 0);
   FixtureReport r = readReport(report);
   EXPECT_EQ(r.args, spec.args);
   EXPECT_EQ(r.cwd, u8(work));
@@ -125,7 +126,7 @@ TEST_F(SpawnFixture, FailedStartLeavesNothingOpen) {
       {"working folder missing",
        [](FixtureInstall& i, os::SpawnSpec& s) { s.workDir = u8(i.rootPath() / "missing"); }},
   };
-  os::File log = os::openAppend(u8(file("crash.log")));
+  os::File log = os::openAppend(u8(file("crash.log"))).value_or(os::File());
   ASSERT_TRUE(log.valid());
   bool warmed = false;
   for (const Case& c : cases) {
@@ -134,14 +135,17 @@ TEST_F(SpawnFixture, FailedStartLeavesNothingOpen) {
     spec.stderrFile = &log;
     spec.job = &job;
     c.prepare(broken, spec);
-    std::string error;
     if (!warmed) {  // the system's own first-use caches are not a leak
-      os::Process::spawn(spec, &error);
+      (void)os::Process::spawn(spec);
       warmed = true;
     }
     const long before = openHandleCount();
-    error.clear();
-    EXPECT_FALSE(os::Process::spawn(spec, &error)) << c.what;
+    std::string error;
+    {
+      auto p = os::Process::spawn(spec);
+      EXPECT_FALSE(p) << c.what;
+      if (!p) error = p.error().text;
+    }
     EXPECT_EQ(openHandleCount(), before) << c.what;
     EXPECT_FALSE(error.empty()) << c.what;
     EXPECT_TRUE(error.back() != '\n' && error.back() != '\r') << c.what << ": " << error;
@@ -157,10 +161,10 @@ TEST_F(SpawnFixture, OutputLeftInThePipeSurvivesWait) {
   spec.job = &job;
   auto p = spawnOrFail(spec);
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->wait(), 3);
+  EXPECT_EQ(waitFor(*p), 3);
   EXPECT_EQ(readAll(*p), "bye\n");
   char c;
-  EXPECT_EQ(p->readOutput(&c, 1), 0);
+  EXPECT_EQ(readSome(*p, &c, 1), 0);
 }
 
 TEST_F(SpawnFixture, LargeOutputArrivesWholeWhileWaitRuns) {
@@ -175,7 +179,7 @@ TEST_F(SpawnFixture, LargeOutputArrivesWholeWhileWaitRuns) {
     ASSERT_TRUE(p);
     std::string out;
     std::thread reader([&] { out = readAll(*p); });
-    EXPECT_EQ(p->wait(), 0);
+    EXPECT_EQ(waitFor(*p), 0);
     reader.join();
     EXPECT_EQ(out.size(), size) << "grandchild " << grandchild;
     EXPECT_EQ(out.find_first_not_of('x'), std::string::npos);
@@ -188,12 +192,12 @@ TEST_F(SpawnFixture, KillEndsABlockedReader) {
   auto p = spawnOrFail(spec);
   ASSERT_TRUE(p);
   char buf[16];
-  ASSERT_EQ(p->readOutput(buf, sizeof buf), 3);
+  ASSERT_EQ(readSome(*p, buf, sizeof buf), 3);
   std::atomic<long> last{-2};
-  std::thread reader([&] { last = p->readOutput(buf, sizeof buf); });
+  std::thread reader([&] { last = readSome(*p, buf, sizeof buf); });
   std::thread killer([&] { p->kill(); });
   killer.join();
-  EXPECT_EQ(p->wait(), 1);
+  EXPECT_EQ(waitFor(*p), 1);
   reader.join();
   EXPECT_EQ(last.load(), 0);
   p->kill();  // ended: no effect, no failure

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "os/win/syslib.h"
-#include "os/win/utf16.h"
+#include "win/syslib.h"
+#include "win/utf16.h"
 
 using namespace sorvek::os::win;
 

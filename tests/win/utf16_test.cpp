@@ -1,7 +1,7 @@
 // Text conversion at the boundary with the system's wide calls.
 #include <gtest/gtest.h>
 
-#include "os/win/utf16.h"
+#include "win/utf16.h"
 
 using sorvek::os::win::toUtf16;
 using sorvek::os::win::toUtf8;

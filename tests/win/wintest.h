@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "launch.h"
+#include "app/launch.h"
 #include "os/process.h"
 #include "os/sysinfo.h"
 #include "testkit.h"
@@ -50,16 +50,27 @@ inline os::SpawnSpec fixtureLaunch(const FixtureInstall& install) {
 }
 
 inline std::unique_ptr<os::Process> spawnOrFail(const os::SpawnSpec& spec) {
-  std::string error;
-  auto p = os::Process::spawn(spec, &error);
-  EXPECT_TRUE(p) << error;
-  return p;
+  auto p = os::Process::spawn(spec);
+  EXPECT_TRUE(p) << (p ? "" : p.error().text);
+  return p ? std::move(*p) : nullptr;
+}
+
+// The exit status, -1 when it is not available.
+inline int64_t waitFor(os::Process& p) {
+  Result<uint32_t> status = p.wait();
+  return status ? int64_t(*status) : -1;
+}
+
+// One read of the output: the bytes read, 0 at its end, -1 on an error.
+inline long readSome(os::Process& p, char* buf, size_t n) {
+  Result<size_t> got = p.readOutput(buf, n);
+  return got ? long(*got) : -1;
 }
 
 inline std::string readAll(os::Process& p) {
   std::string out;
   char buf[4096];
-  for (long n; (n = p.readOutput(buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+  for (long n; (n = readSome(p, buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
   return out;
 }
 

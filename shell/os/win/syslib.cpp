@@ -1,4 +1,4 @@
-#include "syslib.h"
+#include "win/syslib.h"
 
 #include <map>
 #include <mutex>

@@ -14,12 +14,26 @@ HMODULE systemLibrary(const wchar_t* dll);
 // remembered; nullptr when the library or the export is missing. Any thread.
 void* systemProcAddress(const wchar_t* dll, const char* name);
 
-// The same export as a typed function pointer:
-//   static const auto closesocket_ =
-//       sysProc<decltype(&::closesocket)>(L"ws2_32.dll", "closesocket");
 template <class F>
 F sysProc(const wchar_t* dll, const char* name) {
   return reinterpret_cast<F>(systemProcAddress(dll, name));
 }
 
 }  // namespace sorvek::os::win
+
+// A table of one system library's functions, each typed after the system's
+// own declaration and looked up when the table is first used:
+//   #define MY_LIST(X) X(MessageBoxW) X(FindWindowW)
+//   SORVEK_SYSTEM_TABLE(User32, L"user32.dll", MY_LIST)
+// declares struct User32 { decltype(&::MessageBoxW) MessageBoxW; ...
+// bool complete() const; } and `const User32& user32()`-style access is
+// written beside it.
+#define SORVEK_SYSTEM_TABLE_MEMBER(name) \
+  decltype(&::name) name = ::sorvek::os::win::sysProc<decltype(&::name)>(dll, #name);
+#define SORVEK_SYSTEM_TABLE_PRESENT(name) &&name != nullptr
+#define SORVEK_SYSTEM_TABLE(Type, dllName, LIST)                    \
+  struct Type {                                                     \
+    static constexpr const wchar_t* dll = dllName;                  \
+    LIST(SORVEK_SYSTEM_TABLE_MEMBER)                                \
+    bool complete() const { return true LIST(SORVEK_SYSTEM_TABLE_PRESENT); } \
+  };

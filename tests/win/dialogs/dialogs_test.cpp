@@ -12,8 +12,8 @@
 
 #include "dialog_driver_client.h"
 #include "os/dialogs.h"
-#include "startup.h"
-#include "supervisor.h"
+#include "app/identity.h"
+#include "base/texts.h"
 
 using namespace sorvek;
 using namespace sorvek::test;
@@ -70,7 +70,7 @@ TEST(WarningBox, ShowsTheExactTextAndReturnsOnceClosed) {
     SCOPED_TRACE(text);
     std::atomic<bool> back{false};
     DriverResult r = driveDialog({"wait-box", kDriverWait}, [&] {
-      os::alert(text);
+      os::alert(text, std::string(appTitle));
       back = true;
     });
     EXPECT_EQ(r.status, 0) << r.output;
@@ -93,7 +93,7 @@ TEST(FolderChooser, GivesTheChosenFolderAsUtf8) {
       // A window of the calling thread owns the chooser, as the main window does.
       owner = CreateWindowExW(0, L"STATIC", L"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300,
                               200, nullptr, nullptr, nullptr, nullptr);
-      picked = os::pickFolder(owner);
+      picked = os::pickFolder(owner, {std::string(kPickFolderTitle), "", ""});
       DestroyWindow(owner);
     });
     EXPECT_EQ(r.status, 0) << r.output;
@@ -101,7 +101,7 @@ TEST(FolderChooser, GivesTheChosenFolderAsUtf8) {
     ASSERT_NE(owner, nullptr);
     EXPECT_EQ(r.value("owner"), std::to_string(reinterpret_cast<uintptr_t>(owner)));
     const std::vector<std::string> labels = r.values("label");
-    EXPECT_NE(std::find(labels.begin(), labels.end(), os::kPickFolderTitle), labels.end())
+    EXPECT_NE(std::find(labels.begin(), labels.end(), kPickFolderTitle), labels.end())
         << r.output;
   }
 }
@@ -109,7 +109,7 @@ TEST(FolderChooser, GivesTheChosenFolderAsUtf8) {
 TEST(FolderChooser, CancelGivesNothing) {
   std::string picked = "(not returned)";
   DriverResult r = driveDialog({"browse", "cancel", kDriverWait},
-                               [&] { picked = os::pickFolder(nullptr); });
+                               [&] { picked = os::pickFolder(nullptr, {std::string(kPickFolderTitle), "", ""}); });
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(picked, "");
 }
@@ -120,7 +120,7 @@ TEST(UrlOpener, ReturnsWhenNoHandlerExists) {
   std::promise<void> done;
   std::future<void> returned = done.get_future();
   std::thread t([&] {
-    os::openURL("sorvek-no-such-handler://open/歌曲?a=1&b=2");
+    (void)os::openURL("sorvek-no-such-handler://open/歌曲?a=1&b=2");
     done.set_value();
   });
   const bool back = returned.wait_for(10s) == std::future_status::ready;

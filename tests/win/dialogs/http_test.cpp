@@ -33,6 +33,9 @@ int freeLoopbackPort() {
   return p.value_or(0);
 }
 
+// The status code, or -1 for a transport failure.
+int statusOf(const Result<int>& r) { return r ? *r : -1; }
+
 std::string pingUrl(int port, const std::string& path = "/api/ping") {
   return "http://127.0.0.1:" + std::to_string(port) + path;
 }
@@ -51,7 +54,7 @@ class FixtureHttp {
     char buf[256];
     // READY is written once the listener is up.
     while (process_ && out.find("READY\n") == std::string::npos) {
-      long n = process_->readOutput(buf, sizeof buf);
+      long n = readSome(*process_, buf, sizeof buf);
       if (n <= 0) break;
       out.append(buf, size_t(n));
     }
@@ -60,7 +63,7 @@ class FixtureHttp {
   ~FixtureHttp() {
     if (process_) {
       process_->kill();
-      process_->wait();
+      waitFor(*process_);
     }
     job_.close();
   }
@@ -184,7 +187,7 @@ struct Timed {
 
 Timed timedGet(os::HttpClient& client, const std::string& url) {
   const auto start = Clock::now();
-  const int status = client.get(url);
+  const int status = statusOf(client.get(url));
   return {status, Clock::now() - start};
 }
 
@@ -215,8 +218,8 @@ TEST(HealthClient, FinalStatusOfTheFixtureServer) {
 
 TEST(HealthClient, NothingListeningIsATransportError) {
   os::HttpClient client(kLimit);
-  EXPECT_EQ(client.get(pingUrl(freeLoopbackPort())), -1);
-  EXPECT_EQ(client.get("not a url"), -1);
+  EXPECT_EQ(statusOf(client.get(pingUrl(freeLoopbackPort()))), -1);
+  EXPECT_EQ(statusOf(client.get("not a url")), -1);
 }
 
 TEST(HealthClient, TheLimitHoldsForTheWholeExchange) {
@@ -259,7 +262,7 @@ TEST(HealthClient, TheBodyIsNotWaitedFor) {
     }
   });
   os::HttpClient client(kLimit);
-  EXPECT_EQ(client.get(pingUrl(server.port())), 200);
+  EXPECT_EQ(statusOf(client.get(pingUrl(server.port()))), 200);
 }
 
 TEST(HealthClient, NineRedirectsAreFollowedTheTenthFails) {
@@ -274,7 +277,7 @@ TEST(HealthClient, NineRedirectsAreFollowedTheTenthFails) {
       }
     });
     os::HttpClient client(5s);
-    EXPECT_EQ(client.get(pingUrl(server.port(), "/hop/0")), hops == 9 ? 200 : -1);
+    EXPECT_EQ(statusOf(client.get(pingUrl(server.port(), "/hop/0"))), hops == 9 ? 200 : -1);
     EXPECT_EQ(last, 9);  // the request after the ninth redirect is the last one made
   }
 }
@@ -295,8 +298,8 @@ TEST(HealthClient, NoCookiesAreKept) {
     }
   });
   os::HttpClient client(5s);
-  EXPECT_EQ(client.get(pingUrl(server.port(), "/hop/0")), 200);
-  EXPECT_EQ(client.get(pingUrl(server.port(), "/hop/1")), 200);
+  EXPECT_EQ(statusOf(client.get(pingUrl(server.port(), "/hop/0"))), 200);
+  EXPECT_EQ(statusOf(client.get(pingUrl(server.port(), "/hop/1"))), 200);
 }
 
 TEST(HealthClient, NoProxyWhateverTheEnvironmentSays) {
@@ -323,7 +326,7 @@ TEST(HealthClient, NoProxyWhateverTheEnvironmentSays) {
   auto probe = spawnOrFail(spec);
   ASSERT_TRUE(probe);
   const std::string out = readAll(*probe);
-  EXPECT_EQ(probe->wait(), 0);
+  EXPECT_EQ(waitFor(*probe), 0);
   EXPECT_EQ(std::atoi(out.c_str()), 200) << out;
   EXPECT_EQ(proxy.connections(), 0);
 }

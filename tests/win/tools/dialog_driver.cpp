@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "os/win/utf16.h"
+#include "win/utf16.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "os/process.h"
 #include "os/sysinfo.h"
 #include "testkit.h"
+#include "../wintest.h"
 
 namespace sorvek::test {
 
@@ -50,11 +51,14 @@ class DialogDriver {
     spec.args.insert(spec.args.end(), args.begin(), args.end());
     spec.workDir = u8(fromU8(spec.program).parent_path());
     spec.env = os::environmentEntries();
-    process_ = os::Process::spawn(spec, &error_);
+    if (auto p = os::Process::spawn(spec))
+      process_ = std::move(*p);
+    else
+      error_ = p.error().text;
     if (process_)
       reader_ = std::thread([this] {
         char buf[4096];
-        for (long n; (n = process_->readOutput(buf, sizeof buf)) > 0;) output_.append(buf, size_t(n));
+        for (long n; (n = readSome(*process_, buf, sizeof buf)) > 0;) output_.append(buf, size_t(n));
       });
   }
   ~DialogDriver() {
@@ -75,7 +79,7 @@ class DialogDriver {
       return r;
     }
     reader_.join();
-    r.status = process_->wait();
+    r.status = waitFor(*process_);
     r.output = output_;
     for (size_t at = 0; at < output_.size();) {
       size_t nl = output_.find('\n', at);

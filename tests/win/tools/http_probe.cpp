@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     return 64;
   }
   sorvek::os::HttpClient client{std::chrono::milliseconds(std::atol(argv[2]))};
-  std::printf("%d\n", client.get(argv[1]));
+  const sorvek::Result<int> status = client.get(argv[1]);
+  std::printf("%d\n", status ? *status : -1);
   return 0;
 }

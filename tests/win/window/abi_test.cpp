@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "os/webview2_abi.h"
+#include "win/webview2_abi.h"
 
 using namespace sorvek::wv2;
 

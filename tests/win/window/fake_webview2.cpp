@@ -1,6 +1,6 @@
 // A stand-in for Microsoft's WebView2Loader.dll, built for the tests only and
 // never shipped: Wine has no WebView2. It implements the interfaces the host
-// declares (shell/os/webview2_abi.h), answers like the runtime does (every
+// declares (shell/os/win/webview2_abi.h), answers like the runtime does (every
 // completion arrives later, through the window thread's messages), and writes
 // every call the host makes to a log the test reads. Environment variables:
 //   SORVEK_FAKE_WV2_LOG       the log file: one record a line, "KIND TEXT",
@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "os/webview2_abi.h"
-#include "os/win/utf16.h"
+#include "win/webview2_abi.h"
+#include "win/utf16.h"
 
 using namespace sorvek::wv2;
 

@@ -11,14 +11,16 @@
 #include <mutex>
 #include <thread>
 
-#include "bridge.h"
+#include "app/paths.h"
+#include "base/page_codec.h"
 #include "os/desktop.h"
-#include "os/webview_host.h"
-#include "os/win/utf16.h"
+#include "os/window.h"
+#include "win/utf16.h"
 #include "window_testkit.h"
 
 using namespace sorvek;
 using namespace sorvek::test;
+using namespace sorvek::os;
 using namespace std::chrono_literals;
 
 namespace {
@@ -43,10 +45,16 @@ std::vector<HWND> threadWebviewWindows() {
   return out;
 }
 
+// The window, or none when it could not be set up.
+std::unique_ptr<WebView> createOrNull(const WindowOptions& o) {
+  auto created = os::createWebView(o);
+  return created ? std::move(*created) : nullptr;
+}
+
 class Host : public ::testing::Test {
  protected:
   void SetUp() override {
-    os::initWindowThread();
+    (void)os::initWindowThread();
     log_ = tmp_.path() / "webview2.log";
     commands_ = tmp_.path() / "commands.txt";
     setEnv(kFakeLogVar, u8(log_).c_str());
@@ -72,6 +80,8 @@ class Host : public ::testing::Test {
     WindowOptions o;
     o.dataPath = u8(tmp_.path() / "webview");
     o.title = "Sorvek 音乐";
+    o.className = "webview";
+    o.loaderFolder = resolveRoot();  // the stand-in loader is built beside the tests
     o.width = 1180;
     o.height = 780;
     return o;
@@ -79,7 +89,7 @@ class Host : public ::testing::Test {
 
   // A window with its web view ready.
   void create(const WindowOptions& o) {
-    view_ = os::createWebView(o);
+    view_ = createOrNull(o);
     ASSERT_TRUE(view_);
     hwnd_ = static_cast<HWND>(view_->windowHandle());
     ASSERT_TRUE(IsWindow(hwnd_));
@@ -371,7 +381,7 @@ TEST_F(Host, WindowClosedBeforeWebView2IsReadyGivesAWindowWhoseRunEndsAtOnce) {
         reinterpret_cast<LPARAM>(&closed));
     PostMessageW(closed, WM_CLOSE, 0, 0);
   });
-  view_ = os::createWebView(options());
+  view_ = createOrNull(options());
   closer.join();
   ASSERT_TRUE(view_);
   ASSERT_NE(closed.load(), nullptr);
@@ -395,7 +405,7 @@ TEST_F(Host, WindowClosedBeforeWebView2IsReadyGivesAWindowWhoseRunEndsAtOnce) {
 
 TEST_F(Host, LoaderRefusingAtOnceGivesNoWebViewAndLeavesTheEmptyWindow) {
   setEnv(kFakeFailVar, "create");
-  EXPECT_FALSE(os::createWebView(options()));
+  EXPECT_FALSE(createOrNull(options()));
   const std::vector<HWND> left = threadWebviewWindows();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(IsWindowVisible(left[0]));

@@ -15,15 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "bridge.h"
-#include "crashlog.h"
+#include "app/identity.h"
+#include "base/page_codec.h"
+#include "base/pathjoin.h"
+#include "base/texts.h"
 #include "dialog_driver_client.h"
 #include "os/dialogs.h"
-#include "os/win/utf16.h"
-#include "pathjoin.h"
-#include "shell.h"
-#include "startup.h"
-#include "supervisor.h"
+#include "os/sysinfo.h"
+#include "win/utf16.h"
 #include "../wintest.h"
 #include "window_testkit.h"
 
@@ -502,7 +501,7 @@ TEST(Shell, PickFolderRoundTripThroughTheSystemDialog) {
     DriverResult r = driver.finish();
     EXPECT_EQ(r.status, 0) << r.output;
     const std::vector<std::string> labels = r.values("label");
-    EXPECT_NE(std::find(labels.begin(), labels.end(), std::string(os::kPickFolderTitle)), labels.end()) << r.output;
+    EXPECT_NE(std::find(labels.begin(), labels.end(), std::string(kPickFolderTitle)), labels.end()) << r.output;
     ASSERT_TRUE(run.await("execute", answer)) << "answer: " << answer;
 
     const std::vector<Record> rs = run.records();
@@ -588,10 +587,10 @@ TEST(Shell, WithoutWebView2TheBoxNotesItAndOpensTheDownloadPage) {
     DriverResult r = driver.finish();
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.value("caption"), "Sorvek Music");
-    EXPECT_EQ(r.value("text"), std::string(kNoWebView2));
+    EXPECT_EQ(r.value("text"), std::string(noWebViewMessage(Flavor::Windows)));
     EXPECT_EQ(run.exitStatus(), DWORD(0));
-    EXPECT_NE(readText(in.data() / "crash.log").find(std::string(kNoteNoWebView)), std::string::npos);
-    EXPECT_TRUE(eventually([&] { return readText(urls) == std::string(kWebView2DownloadPage) + "\n"; }))
+    EXPECT_NE(readText(in.data() / "crash.log").find(std::string(noWebViewNote(Flavor::Windows))), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return readText(urls) == std::string(webViewHelpURL(Flavor::Windows)) + "\n"; }))
         << readText(urls);
   }
 }
@@ -606,7 +605,7 @@ TEST(Shell, LateWebView2FailureEndsAtOnceWithStatus1) {
     const std::string errors = run.errors();
     EXPECT_NE(errors.find("WebView2"), std::string::npos) << errors;
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
-    EXPECT_EQ(readText(in.data() / "crash.log").find(std::string(kNoteNoWebView)), std::string::npos);
+    EXPECT_EQ(readText(in.data() / "crash.log").find(std::string(noWebViewNote(Flavor::Windows))), std::string::npos);
     EXPECT_TRUE(childrenOf(run.pid()).empty());
   }
 }

@@ -1,0 +1,116 @@
+// Entry of the shell: from nothing to a running window and back to an
+// orderly end. Every way out ends with status 0 except the two late failures
+// (the web view failing during creation, the fatal stop without a window).
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "app/embedded.h"
+#include "app/identity.h"
+#include "app/launch.h"
+#include "app/log.h"
+#include "app/paths.h"
+#include "app/supervisor.h"
+#include "app/watchdog.h"
+#include "base/pathjoin.h"
+#include "base/texts.h"
+#include "os/desktop.h"
+#include "os/dialogs.h"
+#include "os/fs.h"
+#include "os/sysinfo.h"
+#include "os/window.h"
+
+namespace {
+
+using namespace sorvek;
+
+// The process ends here without tearing anything down: the workers may
+// still be running, and nothing they hold needs more than the exit.
+[[noreturn]] void leave(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+void alert(std::string_view text) { os::alert(std::string(text), std::string(appTitle)); }
+
+os::WindowOptions windowOptions(const std::string& root, bool rootKnown, const std::string& dataDir,
+                                bool debug) {
+  os::WindowOptions o;
+  o.debug = debug;
+  o.dataPath = joinPath(os::hostFlavor, {dataDir, "webview"});
+  o.autoFocus = true;
+  o.title = std::string(appTitle);
+  o.className = std::string(windowClassName);
+  o.width = kWindowWidth;
+  o.height = kWindowHeight;
+  o.icon = 1;
+  for (const EmbeddedFile* f = appIconImages; f->data; ++f)
+    o.iconImages.emplace_back(reinterpret_cast<const char*>(f->data), f->size);
+  o.centre = true;
+  // The web engine's loader lives beside the executable.
+  if (rootKnown) o.loaderFolder = root;
+  return o;
+}
+
+os::InstanceIdentity instanceIdentity() {
+  return {std::string(instanceMutexName), std::string(dataFolderName), std::string(windowClassName),
+          std::string(appTitle)};
+}
+
+}  // namespace
+
+int main() {
+  if (Status com = os::initWindowThread(); !com) std::fputs(warningLine(com.error().text).c_str(), stderr);
+
+  const Result<std::string> exe = os::executablePath();
+  const std::string root = rootFromExecutable(os::hostFlavor, exe);
+  const std::string dataDir = resolveDataDir();
+  // Lives until the process ends, like everything the workers use.
+  Log& log = *new Log(os::hostFlavor, dataDir);
+  const EnvLookup env = [](const char* n) { return os::getEnv(n); };
+
+  if (!envSet(env, "SORVEK_ALLOW_MULTI") && !os::claimSingleInstance(instanceIdentity())) leave(0);
+  os::setAppIdentity(appUserModelID);
+
+  if (!os::pathExists(pythonPath(os::hostFlavor, root))) {
+    alert(kInstallIncomplete);
+    leave(0);
+  }
+  os::Job& job = *new os::Job;
+  (void)job.create();  // without a job the runs are simply not contained
+
+  auto created = os::createWebView(windowOptions(root, exe.ok(), dataDir, envSet(env, "SORVEK_DEBUG")));
+  if (!created) {
+    if (created.error().kind == os::WebViewError::SetupFailed) {
+      std::fputs(webViewFailedLine(created.error().what).c_str(), stderr);
+      leave(1);
+    }
+    log.note(noWebViewNote(os::hostFlavor));
+    alert(noWebViewMessage(os::hostFlavor));
+    if (std::string_view help = webViewHelpURL(os::hostFlavor); !help.empty())
+      (void)os::openURL(std::string(help));  // opened however the box was closed
+    leave(0);
+  }
+  os::WebView* w = created->release();
+
+  void* handle = w->windowHandle();
+  os::useDarkTitleBar(handle);
+  w->setSize(kMinWidth, kMinHeight, os::SizeHint::Min);
+  w->setHtml(std::string(kLoadingPage));
+  const os::FolderChooserTexts chooser{std::string(kPickFolderTitle), std::string(kPickFolderCancel),
+                                       std::string(kPickFolderAccept)};
+  w->bind("sorvekPickFolder", [handle, chooser] { return os::pickFolder(handle, chooser); });
+  os::servePresentRequests(instanceIdentity(), [w] { w->dispatch([w] { w->present(); }); });
+
+  const LaunchContext launchContext{os::hostFlavor, root, dataDir, &job, &log};
+  auto& supervisor =
+      *new Supervisor(realSupervisorServices(launchContext), Timings{}, log, w, &job, dataDir);
+  auto& watchdog = *new Watchdog(supervisor, realWatchdogServices(), Timings{}, log);
+  std::thread([&supervisor] { supervisor.startServer(); }).detach();
+  std::thread([&watchdog] { watchdog.pingLoop(); }).detach();
+
+  w->run();
+  supervisor.stopServer();
+  w->destroy();
+  leave(0);
+}

@@ -1,0 +1,41 @@
+#include "app/services.h"
+
+#include <cstdlib>
+#include <thread>
+
+#include "app/identity.h"
+#include "os/dialogs.h"
+#include "os/http.h"
+
+namespace sorvek {
+
+SupervisorServices realSupervisorServices(const LaunchContext& ctx) {
+  SupervisorServices s;
+  s.launch = [ctx](int64_t port) { return launch(ctx, port); };
+  s.freePort = [] { return freePort(); };
+  s.alert = [](const std::string& text) { os::alert(text, std::string(appTitle)); };
+  s.exitProcess = [](int status) { std::_Exit(status); };
+  s.now = [] { return Clock::now(); };
+  s.sleep = [](Clock::duration d) { std::this_thread::sleep_for(d); };
+  s.startTimer = [](Clock::duration after, std::function<void()> action) {
+    return startThreadTimer(after, std::move(action));
+  };
+  return s;
+}
+
+WatchdogServices realWatchdogServices() {
+  WatchdogServices s;
+  s.now = [] { return Clock::now(); };
+  s.sleepUntil = [](Clock::time_point t) { std::this_thread::sleep_until(t); };
+  s.makeHealthCheck = [](Clock::duration limit) -> HealthCheck {
+    auto client =
+        std::make_shared<os::HttpClient>(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+    return [client](int64_t port) {
+      Result<int> status = client->get("http://127.0.0.1:" + std::to_string(port) + "/api/ping");
+      return status && *status == 200;
+    };
+  };
+  return s;
+}
+
+}  // namespace sorvek

@@ -1,0 +1,163 @@
+#include "app/supervisor.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "app/output_reader.h"
+#include "app/paths.h"
+#include "base/texts.h"
+
+namespace sorvek {
+
+Supervisor::Supervisor(SupervisorServices svc, Timings timings, Log& log, os::WebView* window, os::Job* job,
+                       std::string dataDir)
+    : svc_(std::move(svc)), timings_(timings), log_(log), w(window), job_(job), dataDir_(std::move(dataDir)) {}
+
+void Supervisor::startServer() {
+  for (;;) {
+    int64_t runPort;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (quitting) return;
+      if (port == 0) port = svc_.freePort();
+      runPort = port;
+      ready = false;
+    }
+
+    Result<std::shared_ptr<ServerRun>> launched = svc_.launch(runPort);
+    if (!launched) {
+      {
+        // The stop began during the launch, which then started nothing.
+        std::lock_guard<std::mutex> lock(mu);
+        if (quitting) return;
+      }
+      fail(std::string(kLaunchFailed) + launched.error().text);
+      return;
+    }
+    std::shared_ptr<ServerRun> run = std::move(*launched);
+    bool stopping;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      cmd = run;
+      stopping = quitting;
+    }
+    // The stop began while this run was starting: it read the previous run,
+    // so this one is ended here, job or no job.
+    if (stopping) run->kill();
+
+    std::shared_ptr<StartTimer> timer =
+        svc_.startTimer(timings_.startTimeout, [this, run] { startTimedOut(run); });
+    std::thread reader([this, run, timer] { readOutput(run, timer); });
+
+    const int64_t status = run->wait();  // also ends the output for the reader
+    timer->stop();
+    reader.join();
+    const bool again = serverExited(run, status);
+    run->release();
+    timer.reset();  // waits for a timer action that is still running
+    if (!again) return;
+    svc_.sleep(timings_.restartPause);
+  }
+}
+
+void Supervisor::startTimedOut(const std::shared_ptr<ServerRun>& run) {
+  bool due;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    due = cmd == run && !ready;
+  }
+  if (!due) return;
+  log_.note(startTimeoutNote(timings_.startTimeout));
+  run->kill();
+}
+
+void Supervisor::readOutput(const std::shared_ptr<ServerRun>& run, const std::shared_ptr<StartTimer>& timer) {
+  scanOutput(*run, timings_.longestLine, [&] {
+    timer->stop();
+    serverReady(run);
+  });
+}
+
+void Supervisor::serverReady(const std::shared_ptr<ServerRun>& run) {
+  bool newPort;
+  std::string url;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (cmd != run || ready || quitting) return;
+    ready = true;
+    pingFails = 0;
+    newPort = port != loaded;
+    loaded = port;
+    url = pageUrl(port);
+  }
+  os::WebView* win = w;
+  if (!win) return;
+  if (newPort)
+    win->dispatch([win, url] { win->navigate(url); });
+  else
+    win->dispatch([win] { win->evaluate(std::string(kServerBackHook)); });
+}
+
+bool Supervisor::serverExited(const std::shared_ptr<ServerRun>& run, int64_t status) {
+  bool wasReady;
+  size_t kept;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (quitting || cmd != run) return false;
+    wasReady = ready;
+    ready = false;
+    const Clock::time_point now = svc_.now();
+    std::erase_if(restarts, [&](Clock::time_point t) { return now - t >= timings_.restartWindow; });
+    kept = restarts.size();
+    if (kept < timings_.restartLimit) {
+      restarts.push_back(now);
+      if (!wasReady && status == 2) port = 0;
+    }
+  }
+  log_.note(serverExitNote(status, wasReady));
+  if (kept < timings_.restartLimit) return true;
+  fail(repeatedExitMessage(status, dataDir_));
+  return false;
+}
+
+void Supervisor::stopServer() {
+  std::shared_ptr<ServerRun> run;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    quitting = true;
+    run = cmd;
+  }
+  if (run) run->kill();
+  if (job_ && job_->valid()) job_->close();
+}
+
+void Supervisor::fail(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    quitting = true;
+  }
+  svc_.alert(text);
+  if (os::WebView* win = w)
+    win->dispatch([win] { win->terminate(); });
+  else
+    svc_.exitProcess(1);
+}
+
+Supervisor::Watch Supervisor::watch() {
+  std::lock_guard<std::mutex> lock(mu);
+  return {cmd, port, ready, quitting};
+}
+
+std::optional<int64_t> Supervisor::countHealth(const std::shared_ptr<ServerRun>& run, bool healthy) {
+  std::lock_guard<std::mutex> lock(mu);
+  if (cmd != run || !ready) return std::nullopt;
+  pingFails = healthy ? 0 : pingFails + 1;
+  return pingFails;
+}
+
+Supervisor::State Supervisor::state() {
+  std::lock_guard<std::mutex> lock(mu);
+  return {port, loaded, cmd, ready, quitting, restarts.size(), pingFails};
+}
+
+}  // namespace sorvek

@@ -1,0 +1,36 @@
+// The page's side of bound functions and the codec for their calls, shared
+// by both web-view hosts.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sorvek {
+
+// Registered for every document: lets the page post a text to the shell.
+inline constexpr std::string_view kInvokeShim =
+    "window.external={invoke:s=>window.chrome.webview.postMessage(s)}";
+
+// The script that defines window[name] in a document: each call returns a
+// Promise, numbered per document from 1, and posts {id, method, params}.
+std::string bindingStub(std::string_view name);
+
+// "window._rpc[ID].resolve(JSON); window._rpc[ID] = undefined"
+std::string resolveScript(int64_t id, std::string_view json);
+// The same with reject and the error text as a JSON string.
+std::string rejectScript(int64_t id, std::string_view error);
+
+// A JSON string literal for text; invalid UTF-8 becomes U+FFFD.
+std::string jsonString(std::string_view text);
+
+struct BridgeCall {
+  int64_t id = 0;
+  std::string method;
+  size_t paramCount = 0;
+};
+// Decodes a posted text; none when it is not {id: integer, method: string,
+// params: array}.
+std::optional<BridgeCall> decodeCall(std::string_view text);
+
+}  // namespace sorvek

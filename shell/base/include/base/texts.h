@@ -1,0 +1,75 @@
+// Every text the shell shows to its user, writes into crash.log or hands to
+// the page, in one place. Texts that carry a timing or a count are built from
+// the settings the logic runs on, so that they cannot drift apart; with the
+// product's settings they read exactly as below.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/platform.h"
+
+namespace sorvek {
+
+// --- Message boxes ---------------------------------------------------------
+
+inline constexpr std::string_view kInstallIncomplete =
+    "安装文件不完整，Sorvek启动不了。\n\n请把压缩包整个解压出来再打开，不要只把这个程序单独拿出来。";
+
+// The web view cannot be set up: what is missing, in the words of each platform.
+std::string_view noWebViewMessage(Flavor flavor);
+// The page that helps the user install what is missing; "" when there is none.
+std::string_view webViewHelpURL(Flavor flavor);
+
+// The launch failed: this, then the launch's error text.
+inline constexpr std::string_view kLaunchFailed = "本地服务启动失败：";
+
+// The server keeps exiting; names the last exit status and the data folder.
+std::string repeatedExitMessage(int64_t status, const std::string& dataDir);
+
+// --- The folder chooser ----------------------------------------------------
+
+inline constexpr std::string_view kPickFolderTitle = "选一个文件夹，以后下载的歌存到这里";
+// The buttons, where the platform's chooser takes them from the caller.
+inline constexpr std::string_view kPickFolderCancel = "取消";
+inline constexpr std::string_view kPickFolderAccept = "选择";
+
+// --- Notes in crash.log: an upper-case code, then the explanation ------------
+
+// No server run became ready within startTimeout ("START_TIMEOUT 25 秒没启动起来").
+std::string startTimeoutNote(std::chrono::steady_clock::duration startTimeout);
+// The ready run failed `limit` health checks in a row
+// ("PING_DEAD 连着 3 次没回应，重启本地服务").
+std::string pingDeadNote(int64_t limit);
+// "SERVER_EXIT 退出码 %d，%s"
+std::string serverExitNote(int64_t status, bool wasReady);
+// The web view cannot be set up (the code stays NO_WEBVIEW2 on every platform).
+std::string_view noWebViewNote(Flavor flavor);
+
+// --- The page --------------------------------------------------------------
+
+// The dark page shown until the server is ready (201 bytes of UTF-8).
+inline constexpr std::string_view kLoadingPage =
+    "<html><body style=\"margin:0;background:#0B0A0C;color:#8a8590;font:15px 'Microsoft YaHei UI',"
+    "sans-serif;display:flex;align-items:center;justify-content:center;height:100vh\">正在打开…</body></html>";
+
+// Evaluated in the page when the server is back on the port it already shows.
+inline constexpr std::string_view kServerBackHook =
+    "window.__sorvekServerBack && window.__sorvekServerBack()";
+
+// A bound function called with arguments rejects with this string.
+inline constexpr std::string_view kArgumentsMismatch = "function arguments mismatch";
+
+// --- Standard error: lines for the makers when no box or note can be used ---
+
+// The web view failed after it had started to set up; the process ends.
+std::string webViewFailedLine(std::string_view what);
+// A start-up step failed and the shell goes on without it.
+std::string warningLine(std::string_view what);
+
+// --- Launch errors of our own (the system's own words come from the system) --
+
+std::string environmentEntryHoldsNul(std::string_view name);
+
+}  // namespace sorvek

@@ -1,0 +1,26 @@
+// Facts about the running process and the machine.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/log_rules.h"
+#include "base/platform.h"
+#include "base/result.h"
+
+namespace sorvek::os {
+
+// The flavour of the build this file is compiled into.
+extern const Flavor hostFlavor;
+
+// Full path of the running executable.
+Result<std::string> executablePath();
+// The value of an environment variable, "" when it is not set.
+std::string getEnv(const char* name);
+// Every environment entry in the order the system gives them ("NAME=value").
+std::vector<std::string> environmentEntries();
+int64_t currentProcessId();
+
+LocalTime localNow();
+
+}  // namespace sorvek::os

@@ -1,0 +1,70 @@
+// The web-view window: one top-level window with the platform's web engine
+// filling it (WebView2 on Windows, WebKitGTK on Linux).
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace sorvek::os {
+
+enum class SizeHint { None, Fixed, Min, Max };
+
+struct WindowOptions {
+  void* parent = nullptr;
+  bool debug = false;      // context menus and developer tools
+  std::string dataPath;    // the web view's profile, storage and cache
+  bool autoFocus = true;   // focus moves into the web view when the window activates
+  std::string title;
+  std::string className;   // the window class (WM_CLASS on Linux)
+  unsigned width = 0, height = 0;  // outer size in device pixels
+  unsigned icon = 1;               // icon resource of the executable (Windows)
+  std::vector<std::string_view> iconImages;  // PNG images of the icon (Linux)
+  bool centre = true;
+  std::string loaderFolder;  // where the web engine's loader lives (Windows)
+};
+
+class WebView {
+ public:
+  virtual ~WebView() = default;
+
+  // Queues fn for the window thread and returns at once; any thread. Queued
+  // functions run on the window thread in the order they were queued.
+  virtual void dispatch(std::function<void()> fn) = 0;
+
+  // Everything below runs on the window thread only.
+  virtual void navigate(const std::string& url) = 0;
+  // Evaluates a script in the page; the result is not awaited.
+  virtual void evaluate(const std::string& script) = 0;
+  // Ends the message loop.
+  virtual void terminate() = 0;
+
+  virtual void* windowHandle() = 0;
+  virtual void setSize(unsigned width, unsigned height, SizeHint hint) = 0;
+  virtual void setHtml(const std::string& html) = 0;
+  // Makes window[name] a function in every document loaded afterwards; the
+  // page's calls run fn on the window thread.
+  virtual void bind(const std::string& name, std::function<std::string()> fn) = 0;
+  // Runs the message loop until the window closes or terminate() is called.
+  virtual void run() = 0;
+  // Asks the window to close; after the loop has ended it has no visible effect.
+  virtual void destroy() = 0;
+  // Brings the window to the front, restoring it when minimised.
+  virtual void present() = 0;
+};
+
+struct WebViewError {
+  enum Kind {
+    EngineMissing,  // the web engine is not there (or refused at once)
+    SetupFailed,    // it started to set up and then failed
+  } kind;
+  std::string what;
+};
+
+// Synchronous: shows the window, then sets up the web engine in it.
+Result<std::unique_ptr<WebView>, WebViewError> createWebView(const WindowOptions& options);
+
+}  // namespace sorvek::os

@@ -1,0 +1,31 @@
+#include "win/libraries.h"
+
+namespace sorvek::os::win {
+
+// Made at first use, kept for the life of the process.
+const User32& user32() {
+  static const User32 t;
+  return t;
+}
+const Shell32& shell32() {
+  static const Shell32 t;
+  return t;
+}
+const Ole32& ole32() {
+  static const Ole32 t;
+  return t;
+}
+const Dwmapi& dwmapi() {
+  static const Dwmapi t;
+  return t;
+}
+const WinHttp& winhttp() {
+  static const WinHttp t;
+  return t;
+}
+const Ws2_32& ws2_32() {
+  static const Ws2_32 t;
+  return t;
+}
+
+}  // namespace sorvek::os::win

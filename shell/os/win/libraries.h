@@ -1,0 +1,51 @@
+// The functions the shell uses from each system library, one table per
+// library (see syslib.h). Each table is made once, at its first use.
+#pragma once
+#include <winsock2.h>
+#include <windows.h>
+#include <dwmapi.h>
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+#include <winhttp.h>
+
+#include "win/syslib.h"
+
+namespace sorvek::os::win {
+
+#define SORVEK_USER32_FUNCTIONS(X)                                                                  \
+  X(RegisterClassExW) X(UnregisterClassW) X(LoadImageW) X(LoadCursorW) X(CreateWindowExW)           \
+  X(DestroyWindow) X(DefWindowProcW) X(GetSystemMetrics) X(ShowWindow) X(UpdateWindow) X(SetFocus)  \
+  X(IsIconic) X(SetForegroundWindow) X(GetClientRect) X(SetWindowPos) X(GetWindowLongPtrW)          \
+  X(SetWindowLongPtrW) X(GetMessageW) X(TranslateMessage) X(DispatchMessageW) X(PostMessageW)       \
+  X(PostThreadMessageW) X(PostQuitMessage) X(FindWindowW) X(MessageBoxW)
+SORVEK_SYSTEM_TABLE(User32, L"user32.dll", SORVEK_USER32_FUNCTIONS)
+
+#define SORVEK_SHELL32_FUNCTIONS(X) \
+  X(ShellExecuteW) X(SHBrowseForFolderW) X(SHGetPathFromIDListW) X(SetCurrentProcessExplicitAppUserModelID)
+SORVEK_SYSTEM_TABLE(Shell32, L"shell32.dll", SORVEK_SHELL32_FUNCTIONS)
+
+#define SORVEK_OLE32_FUNCTIONS(X) X(CoInitializeEx) X(CoTaskMemFree)
+SORVEK_SYSTEM_TABLE(Ole32, L"ole32.dll", SORVEK_OLE32_FUNCTIONS)
+
+#define SORVEK_DWMAPI_FUNCTIONS(X) X(DwmSetWindowAttribute)
+SORVEK_SYSTEM_TABLE(Dwmapi, L"dwmapi.dll", SORVEK_DWMAPI_FUNCTIONS)
+
+#define SORVEK_WINHTTP_FUNCTIONS(X)                                                          \
+  X(WinHttpOpen) X(WinHttpCrackUrl) X(WinHttpConnect) X(WinHttpOpenRequest) X(WinHttpSetOption) \
+  X(WinHttpSetTimeouts) X(WinHttpSetStatusCallback) X(WinHttpSendRequest) X(WinHttpReceiveResponse) \
+  X(WinHttpQueryHeaders) X(WinHttpCloseHandle)
+SORVEK_SYSTEM_TABLE(WinHttp, L"winhttp.dll", SORVEK_WINHTTP_FUNCTIONS)
+
+#define SORVEK_WS2_32_FUNCTIONS(X) X(WSAStartup) X(WSAGetLastError) X(socket) X(bind) X(getsockname) X(closesocket)
+SORVEK_SYSTEM_TABLE(Ws2_32, L"ws2_32.dll", SORVEK_WS2_32_FUNCTIONS)
+
+const User32& user32();
+const Shell32& shell32();
+const Ole32& ole32();
+const Dwmapi& dwmapi();
+const WinHttp& winhttp();
+const Ws2_32& ws2_32();
+
+}  // namespace sorvek::os::win

@@ -1,0 +1,443 @@
+#include "os/process.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/cmdline.h"
+#include "win/errors.h"
+#include "win/utf16.h"
+
+namespace sorvek::os {
+namespace {
+
+// Closes a handle when it goes out of scope, unless released.
+struct Owned {
+  HANDLE h = nullptr;
+  Owned() = default;
+  explicit Owned(HANDLE v) : h(v == INVALID_HANDLE_VALUE ? nullptr : v) {}
+  Owned(Owned&& o) noexcept : h(o.release()) {}
+  Owned& operator=(Owned&& o) noexcept {
+    if (this != &o) {
+      reset();
+      h = o.release();
+    }
+    return *this;
+  }
+  ~Owned() { reset(); }
+  void reset() {
+    if (h) CloseHandle(h);
+    h = nullptr;
+  }
+  HANDLE release() {
+    HANDLE v = h;
+    h = nullptr;
+    return v;
+  }
+  explicit operator bool() const { return h != nullptr; }
+};
+
+// The output pipe: the shell's end is an overlapped server end of a named
+// pipe, so that a blocked read can be given up without closing the handle
+// under it; the child's end is an ordinary synchronous client handle, as
+// CreatePipe would make it. Neither is inheritable.
+bool makeOutputPipe(Owned* readEnd, Owned* writeEnd, DWORD* error) {
+  static std::atomic<unsigned> counter{0};
+  LARGE_INTEGER tick;
+  QueryPerformanceCounter(&tick);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const std::wstring name = L"\\\\.\\pipe\\sorvek-output-" + std::to_wstring(GetCurrentProcessId()) +
+                              L"-" + std::to_wstring(counter++) + L"-" +
+                              std::to_wstring(tick.QuadPart);
+    // Made by this call or not at all: nobody else may own the name first.
+    Owned server(CreateNamedPipeW(name.c_str(),
+                                  PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
+                                      FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT |
+                                      PIPE_REJECT_REMOTE_CLIENTS,
+                                  1, 4096, 4096, 0, nullptr));
+    if (!server) {
+      *error = GetLastError();
+      if (*error == ERROR_ACCESS_DENIED || *error == ERROR_PIPE_BUSY) continue;  // name taken
+      return false;
+    }
+    // Reading attributes lets the child ask what its standard output is.
+    Owned client(CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!client) {
+      *error = GetLastError();
+      return false;
+    }
+    readEnd->h = server.release();
+    writeEnd->h = client.release();
+    return true;
+  }
+  return false;
+}
+
+Owned openNul(DWORD access) {
+  return Owned(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// An inheritable copy of a handle; only such copies are offered to a child.
+Owned inheritableCopy(HANDLE h) {
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE,
+                       DUPLICATE_SAME_ACCESS))
+    return Owned();
+  return Owned(copy);
+}
+
+// "NAME=value\0...\0\0"; the entries in their order, unsorted.
+std::vector<wchar_t> environmentBlock(const std::vector<std::string>& env) {
+  std::vector<wchar_t> block;
+  for (const std::string& e : env) {
+    if (e.empty()) continue;  // an empty entry would end the block early
+    std::wstring w = win::toUtf16(e);
+    block.insert(block.end(), w.begin(), w.end());
+    block.push_back(L'\0');
+  }
+  if (block.empty()) block.push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Job
+
+struct Job::Impl {
+  std::mutex mu;  // held by a launch from its start until the process has joined
+  HANDLE handle = nullptr;
+  bool closed = false;  // a launch after the close starts nothing
+};
+
+Job::Job() : impl_(std::make_unique<Impl>()) {}
+
+Job::~Job() { close(); }
+
+Status Job::create() {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  if (impl_->handle) return {};
+  HANDLE h = CreateJobObjectW(nullptr, nullptr);
+  if (!h) return win::systemError("CreateJobObjectW");
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info;
+  static_assert(sizeof info == 144, "x64 layout");
+  std::memset(&info, 0, sizeof info);
+  // Closing the last handle ends every process in the job; a process may
+  // still start others outside it on purpose.
+  info.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  if (!SetInformationJobObject(h, JobObjectExtendedLimitInformation, &info, sizeof info)) {
+    Error e = win::systemError("SetInformationJobObject");
+    CloseHandle(h);
+    return e;
+  }
+  impl_->handle = h;
+  return {};
+}
+
+bool Job::valid() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->handle != nullptr;
+}
+
+void Job::close() {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  if (!impl_->handle) return;
+  // Closing the handle alone ends the processes too, but with a status the
+  // system picks (0 under Wine); ended here they show 1, as after kill().
+  TerminateJobObject(impl_->handle, 1);
+  CloseHandle(impl_->handle);
+  impl_->handle = nullptr;
+  impl_->closed = true;
+}
+
+// ---------------------------------------------------------------------------
+// Process
+
+struct Process::Impl {
+  HANDLE process = nullptr;  // open until the object goes away
+  DWORD pid = 0;
+
+  // The output. Readers take readMu; wait() sets `closing` and the event,
+  // which wakes a blocked reader at once, and then finishes the output under
+  // readMu: whatever already sits in the pipe is kept in `leftover` and the
+  // handle is closed, never while a read on it is in flight.
+  std::mutex readMu;
+  HANDLE out = nullptr;         // overlapped read end; nullptr once closed
+  HANDLE ioEvent = nullptr;     // completion of the one read in flight
+  HANDLE closeEvent = nullptr;  // manual reset, set by wait()
+  std::atomic<bool> closing{false};
+  std::string leftover;
+  size_t leftoverAt = 0;
+
+  ~Impl() {
+    if (out) CloseHandle(out);
+    if (ioEvent) CloseHandle(ioEvent);
+    if (closeEvent) CloseHandle(closeEvent);
+    if (process) CloseHandle(process);
+  }
+
+  // One overlapped read; false with *error set when it failed. A read that
+  // wait() interrupts ends with ERROR_OPERATION_ABORTED unless data came.
+  bool readOnce(char* buf, DWORD size, DWORD* got, DWORD* error, bool interruptible) {
+    OVERLAPPED ov{};
+    ov.hEvent = ioEvent;
+    *got = 0;
+    if (!ReadFile(out, buf, size, nullptr, &ov)) {
+      DWORD e = GetLastError();
+      if (e != ERROR_IO_PENDING) {
+        *error = e;
+        return false;
+      }
+      if (interruptible) {
+        HANDLE events[2] = {ioEvent, closeEvent};
+        if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0)
+          CancelIoEx(out, &ov);
+      }
+    }
+    // Waits for the read to complete or for its cancellation to be done:
+    // the buffer and `ov` must not go away while the system may use them.
+    if (!GetOverlappedResult(out, &ov, got, TRUE)) {
+      *error = GetLastError();
+      return false;
+    }
+    return true;
+  }
+
+  void closeOutputLocked() {
+    if (out) CloseHandle(out);
+    out = nullptr;
+  }
+
+  // Keeps what is already in the pipe, then closes the shell's end. A
+  // grandchild that still holds the other end can write no more to us.
+  void finishOutputLocked() {
+    if (!out) return;
+    DWORD avail = 0;
+    if (PeekNamedPipe(out, nullptr, 0, nullptr, &avail, nullptr) && avail > 0) {
+      std::string rest(avail, '\0');
+      DWORD got = 0, error = 0;
+      if (readOnce(rest.data(), avail, &got, &error, false)) leftover.append(rest.data(), got);
+    }
+    closeOutputLocked();
+  }
+};
+
+Process::Process(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Process::~Process() = default;
+
+namespace {
+
+// Launch failures are told in the system's own words alone.
+Error startError(DWORD code) { return failure(win::systemMessage(code)); }
+
+bool holdsNul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+Status checkNoNul(const SpawnSpec& spec) {
+  bool bad = holdsNul(spec.program) || holdsNul(spec.workDir);
+  for (const std::string& a : spec.args) bad = bad || holdsNul(a);
+  for (const std::string& e : spec.env) bad = bad || holdsNul(e);
+  if (bad) return startError(ERROR_INVALID_PARAMETER);
+  return {};
+}
+
+// The child's three standard handles, and the shell's end of the output.
+struct StdHandles {
+  Owned readEnd, writeEnd;  // the output pipe
+  Owned nulIn, nulErr;
+  HANDLE err = nullptr;  // the error file, or nulErr
+};
+
+Status openStdHandles(const SpawnSpec& spec, StdHandles* h) {
+  DWORD pipeError = 0;
+  if (!makeOutputPipe(&h->readEnd, &h->writeEnd, &pipeError))
+    return startError(pipeError);
+  h->nulIn = openNul(GENERIC_READ);
+  if (!h->nulIn) return startError(GetLastError());
+  if (spec.stderrFile && spec.stderrFile->valid()) {
+    h->err = reinterpret_cast<HANDLE>(spec.stderrFile->native());
+  } else {
+    h->nulErr = openNul(GENERIC_WRITE);
+    if (!h->nulErr) return startError(GetLastError());
+    h->err = h->nulErr.h;
+  }
+  return {};
+}
+
+// Inheritable copies of exactly the three handles, named in the start's
+// attribute list so that the child inherits them and nothing else. The
+// copies live only as long as this object, which outlives the start.
+class InheritedHandles {
+ public:
+  Status make(const StdHandles& h) {
+    in_ = inheritableCopy(h.nulIn.h);
+    out_ = inheritableCopy(h.writeEnd.h);
+    err_ = inheritableCopy(h.err);
+    if (!in_ || !out_ || !err_) return startError(GetLastError());
+    handles_[0] = in_.h, handles_[1] = out_.h, handles_[2] = err_.h;
+
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    memory_.resize((size + sizeof(uint64_t) - 1) / sizeof(uint64_t));
+    list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(memory_.data());
+    if (!InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
+      list_ = nullptr;
+      return startError(GetLastError());
+    }
+    if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_, sizeof handles_,
+                                   nullptr, nullptr))
+      return startError(GetLastError());
+    return {};
+  }
+  ~InheritedHandles() {
+    if (list_) DeleteProcThreadAttributeList(list_);
+  }
+  void fill(STARTUPINFOEXW* si) const {
+    si->StartupInfo.hStdInput = in_.h;
+    si->StartupInfo.hStdOutput = out_.h;
+    si->StartupInfo.hStdError = err_.h;
+    si->lpAttributeList = list_;
+  }
+  // Once the child has its own copies, the shell's go.
+  void close() {
+    in_.reset();
+    out_.reset();
+    err_.reset();
+  }
+
+ private:
+  Owned in_, out_, err_;
+  HANDLE handles_[3] = {};
+  std::vector<uint64_t> memory_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Process>> Process::spawn(const SpawnSpec& spec) {
+  if (Status s = checkNoNul(spec); !s) return s.error();
+  const std::wstring program = win::toUtf16(spec.program);
+  const std::wstring workDir = win::toUtf16(spec.workDir);
+  std::wstring commandLine = win::toUtf16(buildCommandLine(spec.args));  // may be written to
+  std::vector<wchar_t> env = environmentBlock(spec.env);
+
+  auto impl = std::make_unique<Impl>();
+  impl->ioEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  impl->closeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!impl->ioEvent || !impl->closeEvent) return startError(GetLastError());
+
+  StdHandles std;
+  if (Status s = openStdHandles(spec, &std); !s) return s.error();
+  InheritedHandles inherited;
+  if (Status s = inherited.make(std); !s) return s.error();
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  si.StartupInfo.wShowWindow = SW_HIDE;
+  inherited.fill(&si);
+
+  // The child starts suspended and joins the job before its first
+  // instruction, so that nothing it starts can escape the job. The job's
+  // lock is held from before the start until then: a close either comes
+  // first, and nothing starts, or ends this process with the others.
+  std::unique_lock<std::mutex> jobLock;
+  if (spec.job) {
+    jobLock = std::unique_lock<std::mutex>(spec.job->impl_->mu);
+    if (spec.job->impl_->closed) return failure("the shell is stopping; the server was not started");
+  }
+  PROCESS_INFORMATION pi{};
+  const BOOL started = CreateProcessW(
+      program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+      env.data(), workDir.empty() ? nullptr : workDir.c_str(), &si.StartupInfo, &pi);
+  const DWORD startCode = started ? 0 : GetLastError();
+  // The child holds its own copies now; the shell keeps only the read end.
+  inherited.close();
+  std.writeEnd.reset();
+  std.nulIn.reset();
+  std.nulErr.reset();
+  if (!started) return startError(startCode);
+  // Containment is best effort: a launch never fails for it.
+  if (spec.job && spec.job->impl_->handle) AssignProcessToJobObject(spec.job->impl_->handle, pi.hProcess);
+  if (jobLock) jobLock.unlock();
+  ResumeThread(pi.hThread);
+  CloseHandle(pi.hThread);
+
+  impl->process = pi.hProcess;
+  impl->pid = pi.dwProcessId;
+  impl->out = std.readEnd.release();
+
+  return std::unique_ptr<Process>(new Process(std::move(impl)));
+}
+
+int64_t Process::pid() const { return int64_t(impl_->pid); }
+
+void Process::kill() {
+  // The result is not looked at: a second call fails on Windows and
+  // succeeds under Wine, and an ended process needs nothing.
+  TerminateProcess(impl_->process, 1);
+}
+
+Result<uint32_t> Process::wait() {
+  DWORD code = 0;
+  Result<uint32_t> status = failure("the exit status is not available");
+  if (WaitForSingleObject(impl_->process, INFINITE) != WAIT_OBJECT_0)
+    status = win::systemError("WaitForSingleObject");
+  else if (!GetExitCodeProcess(impl_->process, &code))
+    status = win::systemError("GetExitCodeProcess");
+  else
+    status = uint32_t(code);
+  impl_->closing = true;
+  SetEvent(impl_->closeEvent);
+  std::lock_guard<std::mutex> lock(impl_->readMu);
+  impl_->finishOutputLocked();
+  return status;
+}
+
+Result<size_t> Process::readOutput(char* buf, size_t size) {
+  Impl& p = *impl_;
+  if (size == 0) return failure("read: no room");
+  const DWORD want = size > (1u << 30) ? (1u << 30) : DWORD(size);
+  std::lock_guard<std::mutex> lock(p.readMu);
+  for (;;) {
+    if (p.leftoverAt < p.leftover.size()) {
+      size_t n = p.leftover.size() - p.leftoverAt;
+      if (n > want) n = want;
+      std::memcpy(buf, p.leftover.data() + p.leftoverAt, n);
+      p.leftoverAt += n;
+      return n;
+    }
+    if (!p.out) return size_t(0);
+    if (p.closing) {
+      p.finishOutputLocked();
+      continue;
+    }
+    DWORD got = 0, error = 0;
+    if (p.readOnce(buf, want, &got, &error, true)) {
+      if (got > 0) return size_t(got);
+      continue;  // an empty write of the child is no end
+    }
+    switch (error) {
+      case ERROR_BROKEN_PIPE:
+      case ERROR_PIPE_NOT_CONNECTED:
+        p.closeOutputLocked();  // every writer is gone
+        return size_t(0);
+      case ERROR_OPERATION_ABORTED:
+        continue;  // wait() is closing the output
+      default:
+        return win::systemError("read", error);
+    }
+  }
+}
+
+}  // namespace sorvek::os

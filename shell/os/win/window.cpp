@@ -1,0 +1,501 @@
+// The web-view window on Windows: a top-level window of class "webview" with
+// Microsoft Edge WebView2 filling its client area. Everything here runs on
+// the window thread (the thread that created the window), except dispatch().
+// WebView2 calls back on that thread too, through its message loop.
+#include "os/window.h"
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "base/page_codec.h"
+#include "base/pathjoin.h"
+#include "os/dispatch_queue.h"
+#include "os/page_endpoint.h"
+#include "win/libraries.h"
+#include "win/utf16.h"
+#include "win/webview2_abi.h"
+
+namespace sorvek::os {
+namespace {
+
+using namespace wv2;
+using win::toUtf16;
+using win::toUtf8;
+
+using win::user32;
+
+void coTaskMemFree(void* p) {
+  if (const auto free_ = win::ole32().CoTaskMemFree; p && free_) free_(p);
+}
+
+// Holds one reference to a COM object.
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  ~Ref() { reset(); }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  // For an out parameter that hands over a reference.
+  T** put() {
+    reset();
+    return &p_;
+  }
+  // Keeps a borrowed pointer.
+  void keep(T* borrowed) {
+    if (borrowed) borrowed->AddRef();
+    reset();
+    p_ = borrowed;
+  }
+  void reset() {
+    if (p_) p_->Release();
+    p_ = nullptr;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// A handler object of interface I whose Invoke(Args...) calls a function.
+// Made with one reference, which the maker gives up after handing it over.
+template <class I, class... Args>
+class Callback final : public I {
+ public:
+  explicit Callback(std::function<void(Args...)> fn) : fn_(std::move(fn)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, __uuidof(IUnknown)) || IsEqualIID(riid, I::iid)) {
+      *out = static_cast<I*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+    fn_(args...);
+    return S_OK;
+  }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+  std::function<void(Args...)> fn_;
+};
+
+using EnvironmentCompleted =
+    Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>;
+using ControllerCompleted =
+    Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
+using MessageReceived = Callback<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                                 ICoreWebView2WebMessageReceivedEventArgs*>;
+
+// Half of d rounded down, also when d is negative (a display smaller than the window).
+int halfDown(int d) { return d >= 0 ? d / 2 : (d - 1) / 2; }
+
+// "what (0x80004005)": a failure of WebView2 and its code.
+std::string failed(const char* what, HRESULT hr) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(hr));
+  return std::string(what) + " (" + code + ")";
+}
+
+constexpr UINT kDispatchMessage = WM_APP;
+
+using CreateResult = Result<void, WebViewError>;
+
+class WebView2Window final : public WebView {
+ public:
+  WebView2Window()
+      : endpoint_({[this](std::function<void()> fn) { dispatch(std::move(fn)); },
+                   [this](const std::string& script) { evaluate(script); }}) {}
+
+  // Shows the window, then sets up WebView2 in it. EngineMissing when the
+  // loader or its entry point is missing or refuses at once; the window stays
+  // then. SetupFailed when WebView2 reports a failure later.
+  CreateResult create(const WindowOptions& o) {
+    const win::User32& u = user32();
+    if (!u.complete()) return WebViewError{WebViewError::EngineMissing, "user32 is incomplete"};
+    thread_ = GetCurrentThreadId();
+    debug_ = o.debug;
+    autoFocus_ = o.autoFocus;
+    className_ = toUtf16(o.className);
+    if (!makeWindow(o)) return WebViewError{WebViewError::EngineMissing, "the window was not created"};
+    if (CreateResult started = startEnvironment(o); !started) return started;
+
+    // The rest arrives through the thread's messages.
+    loop([this] { return webview_ || closed_ || failure_; });
+    if (failure_) return WebViewError{WebViewError::SetupFailed, *failure_};
+    return {};
+  }
+
+  ~WebView2Window() override {
+    alive_.reset();
+    closeWebView();
+    if (hwnd_) {
+      // Detached first, so that the window's end does not end the loop.
+      user32().SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+      user32().DestroyWindow(hwnd_);
+    }
+    if (classRegistered_) user32().UnregisterClassW(className_.c_str(), GetModuleHandleW(nullptr));
+  }
+
+  void dispatch(std::function<void()> fn) override {
+    queue_.push(std::move(fn));
+    // One message per function. A modal loop (the folder dialog's) discards
+    // thread messages; the window's own loop runs what is left, in order,
+    // once it has control again (see loop()).
+    user32().PostThreadMessageW(thread_, kDispatchMessage, 0, 0);
+  }
+  void navigate(const std::string& url) override {
+    if (webview_) webview_->Navigate(toUtf16(url).c_str());
+  }
+  void evaluate(const std::string& script) override {
+    if (webview_) webview_->ExecuteScript(toUtf16(script).c_str(), nullptr);
+  }
+  void terminate() override { user32().PostQuitMessage(0); }
+  void* windowHandle() override { return hwnd_; }
+
+  void setSize(unsigned width, unsigned height, SizeHint hint) override {
+    const win::User32& u = user32();
+    switch (hint) {
+      case SizeHint::Min:
+        minSize_ = POINT{LONG(width), LONG(height)};
+        return;
+      case SizeHint::Max:
+        maxSize_ = POINT{LONG(width), LONG(height)};
+        return;
+      case SizeHint::Fixed:
+        if (hwnd_) {
+          const LONG_PTR style = u.GetWindowLongPtrW(hwnd_, GWL_STYLE);
+          u.SetWindowLongPtrW(hwnd_, GWL_STYLE, style & ~LONG_PTR(WS_THICKFRAME | WS_MAXIMIZEBOX));
+        }
+        break;
+      case SizeHint::None:
+        break;
+    }
+    if (hwnd_)
+      u.SetWindowPos(hwnd_, nullptr, 0, 0, int(width), int(height),
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  }
+
+  void setHtml(const std::string& html) override {
+    if (webview_) webview_->NavigateToString(toUtf16(html).c_str());
+  }
+
+  void bind(const std::string& name, std::function<std::string()> fn) override {
+    endpoint_.bind(name, std::move(fn));
+    if (webview_) webview_->AddScriptToExecuteOnDocumentCreated(toUtf16(bindingStub(name)).c_str(), nullptr);
+  }
+
+  void run() override {
+    if (loopEnded_) return;  // the window went while WebView2 was being set up
+    loop([] { return false; });
+  }
+
+  void destroy() override {
+    if (hwnd_) user32().PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+  }
+
+  void present() override {
+    if (!hwnd_) return;
+    const win::User32& u = user32();
+    if (u.IsIconic(hwnd_)) u.ShowWindow(hwnd_, SW_RESTORE);
+    u.SetForegroundWindow(hwnd_);
+  }
+
+ private:
+  // The top-level window of the class, shown before WebView2 starts. False
+  // when it cannot be made.
+  bool makeWindow(const WindowOptions& o) {
+    const win::User32& u = user32();
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &WebView2Window::windowProc;
+    wc.hInstance = instance;
+    // Null when the executable has no such icon: the system's default is drawn.
+    wc.hIcon = static_cast<HICON>(
+        u.LoadImageW(instance, MAKEINTRESOURCEW(o.icon), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+    wc.hIconSm = wc.hIcon;
+    wc.hCursor = u.LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    wc.lpszClassName = className_.c_str();
+    // Fails harmlessly while an earlier window of the process holds the class.
+    classRegistered_ = u.RegisterClassExW(&wc) != 0;
+
+    const int width = o.width ? int(o.width) : 640, height = o.height ? int(o.height) : 480;
+    int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
+    if (o.centre) {
+      // The whole primary display, not its work area.
+      x = halfDown(u.GetSystemMetrics(SM_CXSCREEN) - width);
+      y = halfDown(u.GetSystemMetrics(SM_CYSCREEN) - height);
+    }
+    // Always a top-level window of its own; options.parent is not used.
+    if (!u.CreateWindowExW(0, className_.c_str(), toUtf16(o.title).c_str(), WS_OVERLAPPEDWINDOW, x, y, width,
+                           height, nullptr, nullptr, instance, this))
+      return false;
+    u.ShowWindow(hwnd_, SW_SHOW);
+    u.UpdateWindow(hwnd_);
+    u.SetFocus(hwnd_);
+    return true;
+  }
+
+  // Microsoft's loader, shipped next to the executable, and nowhere else:
+  // asks it for the environment, which arrives later through the messages.
+  CreateResult startEnvironment(const WindowOptions& o) {
+    auto missing = [](std::string what) { return WebViewError{WebViewError::EngineMissing, std::move(what)}; };
+    if (o.loaderFolder.empty()) return missing("the loader's folder is unknown");
+    const std::wstring loaderPath = toUtf16(joinPath(Flavor::Windows, {o.loaderFolder, "WebView2Loader.dll"}));
+    HMODULE loader = LoadLibraryExW(loaderPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!loader) return missing("WebView2Loader.dll was not loaded");
+    auto createEnvironment = reinterpret_cast<CreateEnvironmentWithOptionsFn>(
+        reinterpret_cast<void*>(GetProcAddress(loader, kCreateEnvironmentWithOptions)));
+    if (!createEnvironment) return missing("WebView2Loader.dll has no entry point");
+
+    auto* done = new EnvironmentCompleted(whileAlive<HRESULT, ICoreWebView2Environment*>(
+        [this](HRESULT hr, ICoreWebView2Environment* env) { environmentCreated(hr, env); }));
+    const HRESULT hr = createEnvironment(nullptr, toUtf16(o.dataPath).c_str(), nullptr, done);
+    done->Release();
+    if (FAILED(hr)) return missing(failed("the environment was refused", hr));  // no runtime, typically
+    return {};
+  }
+
+  // A handler's function that does nothing once this object has gone: the
+  // runtime may hold a handler and call it later (E_ABORT for a controller
+  // whose window went first).
+  template <class... Args, class F>
+  std::function<void(Args...)> whileAlive(F f) {
+    return [alive = std::weak_ptr<char>(alive_), f](Args... args) {
+      if (alive.lock()) f(args...);
+    };
+  }
+
+  // Runs the thread's messages until done() holds after one of them, or the
+  // loop is asked to end (WM_QUIT: the window's end, or terminate()).
+  void loop(const std::function<bool()>& done) {
+    const win::User32& u = user32();
+    MSG m;
+    while (!done()) {
+      // Work whose thread message a modal loop dropped (a dialog's, or the
+      // system's while the window is moved or sized) runs as soon as
+      // control is back here, in the order it was queued.
+      if (!queue_.empty()) {
+        queue_.drain();
+        continue;
+      }
+      const BOOL got = u.GetMessageW(&m, nullptr, 0, 0);
+      if (got == 0 || got == -1) {
+        loopEnded_ = true;
+        return;
+      }
+      if (!m.hwnd && m.message == kDispatchMessage) {
+        queue_.drain();
+        continue;
+      }
+      u.TranslateMessage(&m);
+      u.DispatchMessageW(&m);
+    }
+  }
+
+
+  // A late failure ends the setup (create reports it); the window's own end
+  // before WebView2 was ready is no failure (WebView2 reports it as E_ABORT).
+  void environmentCreated(HRESULT hr, ICoreWebView2Environment* env) {
+    if (closed_ || failure_) return;
+    if (FAILED(hr) || !env) return fail("the environment was not created", FAILED(hr) ? hr : E_POINTER);
+    auto* done = new ControllerCompleted(whileAlive<HRESULT, ICoreWebView2Controller*>(
+        [this](HRESULT result, ICoreWebView2Controller* controller) { controllerCreated(result, controller); }));
+    hr = env->CreateCoreWebView2Controller(hwnd_, done);
+    done->Release();
+    if (FAILED(hr)) fail("the controller was not created", hr);
+  }
+
+  void fail(const char* what, HRESULT hr) { failure_ = failed(what, hr); }
+
+  void controllerCreated(HRESULT hr, ICoreWebView2Controller* controller) {
+    if (closed_ || failure_) return;
+    if (FAILED(hr) || !controller) return fail("the controller was not created", FAILED(hr) ? hr : E_POINTER);
+    Ref<ICoreWebView2> webview;
+    hr = controller->get_CoreWebView2(webview.put());
+    if (FAILED(hr) || !webview) return fail("the controller has no web view", FAILED(hr) ? hr : E_POINTER);
+
+    // Before the first navigation: settings apply from the next one on.
+    Ref<ICoreWebView2Settings> settings;
+    hr = webview->get_Settings(settings.put());
+    if (SUCCEEDED(hr) && !settings) hr = E_POINTER;
+    if (SUCCEEDED(hr)) hr = settings->put_AreDefaultContextMenusEnabled(debug_ ? TRUE : FALSE);
+    if (SUCCEEDED(hr)) hr = settings->put_AreDevToolsEnabled(debug_ ? TRUE : FALSE);
+    if (FAILED(hr)) return fail("its settings could not be applied", hr);
+
+    webview->AddScriptToExecuteOnDocumentCreated(toUtf16(kInvokeShim).c_str(), nullptr);
+    auto* received = new MessageReceived(whileAlive<ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>(
+        [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) { this->received(args); }));
+    EventRegistrationToken token{};
+    webview->add_WebMessageReceived(received, &token);
+    received->Release();
+
+    controller_.keep(controller);
+    webview_.keep(webview.get());
+    fitToWindow();
+    if (focusPending_) focusWebView();
+  }
+
+  // A text the page posted (window.external.invoke). The call runs here, on
+  // the window thread; a folder dialog may run its own loop inside it.
+  void received(ICoreWebView2WebMessageReceivedEventArgs* args) {
+    LPWSTR raw = nullptr;
+    // A value that is not a string is none of the bridge's texts.
+    if (FAILED(args->TryGetWebMessageAsString(&raw)) || !raw) {
+      coTaskMemFree(raw);
+      return;
+    }
+    const std::wstring text = raw;
+    coTaskMemFree(raw);
+    endpoint_.received(toUtf8(text), [&] {
+      if (webview_) webview_->PostWebMessageAsString(text.c_str());
+    });
+  }
+
+  void fitToWindow() {
+    if (!controller_ || !hwnd_) return;
+    RECT r{};
+    user32().GetClientRect(hwnd_, &r);
+    controller_->put_Bounds(r);
+  }
+
+  void focusWebView() {
+    focusPending_ = !controller_;  // moved in once WebView2 is ready
+    if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  }
+
+  // Closing the controller before its parent goes is WebView2's orderly end.
+  void closeWebView() {
+    if (controller_ && !controllerClosed_) {
+      controllerClosed_ = true;
+      controller_->Close();
+    }
+  }
+
+  static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    const win::User32& u = user32();
+    if (msg == WM_NCCREATE) {
+      auto* self = static_cast<WebView2Window*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+      self->hwnd_ = hwnd;
+      u.SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<WebView2Window*>(u.GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self) return u.DefWindowProcW(hwnd, msg, wp, lp);
+    return self->handle(msg, wp, lp);
+  }
+
+  LRESULT handle(UINT msg, WPARAM wp, LPARAM lp) {
+    const win::User32& u = user32();
+    const HWND hwnd = hwnd_;
+    switch (msg) {
+      case WM_GETMINMAXINFO: {
+        auto* info = reinterpret_cast<MINMAXINFO*>(lp);
+        if (minSize_) info->ptMinTrackSize = *minSize_;
+        if (maxSize_) info->ptMaxTrackSize = *maxSize_;
+        return 0;
+      }
+      case WM_ACTIVATE: {
+        // The default handling gives the focus to this window; then it moves on.
+        const LRESULT r = u.DefWindowProcW(hwnd, msg, wp, lp);
+        if (autoFocus_) {
+          if (LOWORD(wp) != WA_INACTIVE)
+            focusWebView();
+          else
+            focusPending_ = false;
+        }
+        return r;
+      }
+      case WM_NCLBUTTONDOWN:
+        // A press on the frame or title bar takes the focus out of the page.
+        u.SetFocus(hwnd);
+        break;
+      case WM_SIZE:
+        if (controller_ && !controllerClosed_) {
+          // A minimised window's web view stops drawing, as WebView2 asks.
+          const bool visible = wp != SIZE_MINIMIZED;
+          if (visible != visible_) {
+            visible_ = visible;
+            controller_->put_IsVisible(visible ? TRUE : FALSE);
+          }
+          fitToWindow();
+        }
+        break;
+      case WM_MOVE:
+      case WM_MOVING:
+        if (controller_ && !controllerClosed_) controller_->NotifyParentWindowPositionChanged();
+        break;
+      case WM_CLOSE:
+        // At once, without asking; WM_DESTROY ends the loop.
+        closed_ = true;
+        closeWebView();
+        u.DestroyWindow(hwnd);
+        return 0;
+      case WM_DESTROY:
+        closed_ = true;
+        closeWebView();
+        u.PostQuitMessage(0);
+        return 0;
+      case WM_NCDESTROY:
+        u.SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        hwnd_ = nullptr;
+        break;
+    }
+    return u.DefWindowProcW(hwnd, msg, wp, lp);
+  }
+
+  HWND hwnd_ = nullptr;
+  DWORD thread_ = 0;
+  bool debug_ = false;
+  bool autoFocus_ = true;
+  bool focusPending_ = false;
+  bool visible_ = true;
+  bool closed_ = false;     // the window has been closed
+  bool loopEnded_ = false;  // WM_QUIT came while WebView2 was being set up
+  bool controllerClosed_ = false;
+  bool classRegistered_ = false;
+  std::optional<POINT> minSize_, maxSize_;
+  Ref<ICoreWebView2Controller> controller_;
+  Ref<ICoreWebView2> webview_;
+  std::wstring className_;
+  std::optional<std::string> failure_;  // WebView2 failed while being set up
+  DispatchQueue queue_;
+  PageEndpoint endpoint_;
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
+};
+
+}  // namespace
+
+// When the user closes the window while WebView2 is still being set up, the
+// window is gone before the web view exists. create still gives the window:
+// its run() returns at once (the window's end has already asked the loop to
+// end), every page operation does nothing, and the start-up sequence goes on
+// to stop the server and end with status 0, as after any other close.
+Result<std::unique_ptr<WebView>, WebViewError> createWebView(const WindowOptions& options) {
+  auto w = std::make_unique<WebView2Window>();
+  CreateResult created = w->create(options);
+  if (created) return std::unique_ptr<WebView>(std::move(w));
+  // Kept for the rest of the process: the empty window stays on screen, and
+  // a loader that refused may still hold the handler that points here.
+  (void)w.release();
+  return created.error();
+}
+
+}  // namespace sorvek::os

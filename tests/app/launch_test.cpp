@@ -1,0 +1,236 @@
+// Server runs started for real with the fixture server as interpreter.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "app/launch.h"
+#include "app/paths.h"
+#include "base/pathjoin.h"
+#include "os/sysinfo.h"
+#include "testkit.h"
+
+using namespace sorvek;
+using namespace sorvek::test;
+
+namespace {
+
+struct Report {
+  std::vector<std::string> args;
+  std::string cwd;
+  std::vector<std::string> env;
+  std::vector<std::string> handles;
+};
+
+Report parseReport(const std::string& text) {
+  Report r;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    std::string line = text.substr(at, nl - at);
+    at = nl == std::string::npos ? text.size() : nl + 1;
+    size_t sp = line.find(' ');
+    std::string key = line.substr(0, sp), val = sp == std::string::npos ? "" : line.substr(sp + 1);
+    if (key == "arg") r.args.push_back(val);
+    else if (key == "cwd") r.cwd = val;
+    else if (key == "env") r.env.push_back(val);
+    else if (key == "handle") r.handles.push_back(val);
+  }
+  return r;
+}
+
+std::string envValue(const Report& r, const std::string& name) {
+  for (const std::string& e : r.env)
+    if (e.rfind(name + "=", 0) == 0) return e.substr(name.size() + 1);
+  return "<unset>";
+}
+
+struct LaunchFixture : ::testing::Test {
+  // Paths with spaces, CJK and a character outside the BMP.
+  FixtureInstall install{"Sorvek 音乐 🎵"};
+  TempDir data{"sorvek-data"};
+  fs::path dataDir;
+  os::Job job;
+  std::optional<Log> log;
+  LaunchContext ctx{os::hostFlavor, install.root(), "", &job, nullptr};
+
+  void SetUp() override {
+    EXPECT_FALSE(job.valid());
+    ASSERT_TRUE(job.create());
+    useDataDir(data.path() / fromU8("用户 数据"));
+  }
+  void TearDown() override { job.close(); }
+
+  void useDataDir(const fs::path& dir) {
+    dataDir = dir;
+    fs::create_directories(dataDir);
+    log.emplace(os::hostFlavor, u8(dataDir));
+    ctx.dataDir = u8(dataDir);
+    ctx.log = &*log;
+  }
+  std::shared_ptr<ServerRun> start(const std::string& script, int64_t port = 8777) {
+    install.script(script);
+    auto r = launch(ctx, port);
+    EXPECT_TRUE(r) << r.error().text;
+    return r ? *r : nullptr;
+  }
+  std::string readAll(ServerRun& run) {
+    std::string out;
+    char buf[4096];
+    for (Result<size_t> n = run.readOutput(buf, sizeof buf); n && *n > 0; n = run.readOutput(buf, sizeof buf))
+      out.append(buf, *n);
+    return out;
+  }
+  size_t readSome(ServerRun& run, char* buf, size_t size) {
+    Result<size_t> n = run.readOutput(buf, size);
+    return n ? *n : 0;
+  }
+  fs::path file(const char* name) { return data.path() / name; }
+};
+
+}  // namespace
+
+TEST_F(LaunchFixture, RecipeReachesTheServer) {
+  fs::path report = file("report.txt");
+  auto run = start("report " + u8(report) + "\nout READY\n", 45678);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(readAll(*run), "READY\n");
+  EXPECT_EQ(run->wait(), 0);
+  run->release();
+
+  Report r = parseReport(readText(report));
+  const Flavor f = os::hostFlavor;
+  EXPECT_EQ(r.args, (std::vector<std::string>{pythonPath(f, install.root()), "-X", "utf8", "-u", "-B",
+                                              joinPath(f, {install.root(), "app", "server.py"})}));
+  EXPECT_EQ(joinPath(f, {r.cwd}), joinPath(f, {install.root()}));
+  EXPECT_EQ(envValue(r, "SORVEK_PORT"), "45678");
+  EXPECT_EQ(envValue(r, "SORVEK_VERSION"), "0.6.1");
+  EXPECT_EQ(envValue(r, "SORVEK_DATA_DIR"), u8(dataDir));
+  EXPECT_EQ(envValue(r, "SORVEK_SHELL_PID"), std::to_string(os::currentProcessId()));
+  EXPECT_EQ(envValue(r, "SORVEK_NODE"), "<unset>");
+
+  if (f == Flavor::Linux) {
+    // Exactly the three standard descriptors, and the log as standard error.
+    std::vector<std::string> h = r.handles;
+    std::sort(h.begin(), h.end());
+    ASSERT_EQ(h.size(), 3u) << ::testing::PrintToString(h);
+    EXPECT_EQ(h[0], "0 /dev/null");
+    EXPECT_EQ(h[1].rfind("1 pipe:", 0), 0u) << h[1];
+    EXPECT_EQ(h[2], "2 " + u8(dataDir / "crash.log"));
+  }
+}
+
+TEST_F(LaunchFixture, OptionalToolsPresentAndMissing) {
+  for (const OptionalTool& tool : optionalTools(os::hostFlavor)) {
+    if (tool.variable == "SORVEK_FFPROBE") continue;  // left missing on purpose
+    fs::path p = install.rootPath();
+    for (auto e : tool.relative) p /= std::string(e);
+    fs::create_directories(p.parent_path());
+    writeText(p, "");
+  }
+  fs::path report = file("report.txt");
+  auto run = start("report " + u8(report) + "\n");
+  ASSERT_TRUE(run);
+  run->wait();
+  run->release();
+  Report r = parseReport(readText(report));
+  const std::string root = install.root();
+  for (const OptionalTool& tool : optionalTools(os::hostFlavor)) {
+    std::vector<std::string_view> elems{root};
+    elems.insert(elems.end(), tool.relative.begin(), tool.relative.end());
+    std::string want = tool.variable == "SORVEK_FFPROBE" ? "<unset>" : joinPath(os::hostFlavor, elems);
+    EXPECT_EQ(envValue(r, std::string(tool.variable)), want) << tool.variable;
+  }
+}
+
+TEST_F(LaunchFixture, ExitStatusAndKill) {
+  auto run = start("exit 2\n");
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->wait(), 2);
+  run->kill();  // on an ended run: nothing happens
+  run->release();
+
+  // Several killers at once, while another thread waits: status 1.
+  auto hung = start("out up\nhang\n");
+  ASSERT_TRUE(hung);
+  char buf[8];
+  ASSERT_GT(readSome(*hung, buf, sizeof buf), 0u);
+  std::atomic<int64_t> status{-2};
+  std::thread waiter([&] { status = hung->wait(); });
+  std::vector<std::thread> killers;
+  for (int i = 0; i < 4; ++i) killers.emplace_back([&] { hung->kill(); hung->kill(); });
+  for (auto& k : killers) k.join();
+  waiter.join();
+  EXPECT_EQ(status.load(), 1);
+  hung->kill();
+  hung->release();
+}
+
+TEST_F(LaunchFixture, JobCloseEndsServerAndGrandchild) {
+  fs::path pidFile = file("grandchild.pid");
+  fs::path serverPidFile = file("server.pid");
+  auto run = start("pid " + u8(serverPidFile) + "\nchild " + u8(pidFile) + "\nout started\nhang\n");
+  ASSERT_TRUE(run);
+  char buf[64];
+  ASSERT_GT(readSome(*run, buf, sizeof buf), 0u);
+  long grandchild = std::stol(readText(pidFile));
+  ASSERT_TRUE(processAlive(grandchild)) << "grandchild " << grandchild;
+  long server = std::stol(readText(serverPidFile));
+  ASSERT_TRUE(processAlive(server));
+
+  job.close();
+  EXPECT_NE(run->wait(), 0);
+  EXPECT_TRUE(eventually([&] { return !processAlive(grandchild); }));
+}
+
+TEST_F(LaunchFixture, WaitEndsTheOutputEvenWhenAGrandchildHoldsIt) {
+  fs::path pidFile = file("grandchild.pid");
+  auto run = start("child " + u8(pidFile) + "\nout bye\nexit 3\n");
+  ASSERT_TRUE(run);
+  std::string out;
+  std::thread reader([&] { out = readAll(*run); });
+  EXPECT_EQ(run->wait(), 3);
+  reader.join();  // returns although the grandchild keeps the pipe open
+  EXPECT_EQ(out, "bye\n");
+  run->release();
+}
+
+TEST_F(LaunchFixture, FailedLaunchNamesTheErrorAndLeavesNothingOpen) {
+  long before = openHandleCount();
+  fs::remove(install.interpreter());
+  auto r = launch(ctx, 8777);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().text.empty());
+  EXPECT_EQ(openHandleCount(), before);
+
+  if (os::hostFlavor == Flavor::Linux) {
+    writeText(install.interpreter(), "not a program");
+    fs::permissions(install.interpreter(), fs::perms::owner_read | fs::perms::owner_write);
+    r = launch(ctx, 8777);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text.find("Permission denied"), std::string::npos) << r.error().text;
+    EXPECT_EQ(openHandleCount(), before);
+  }
+}
+
+TEST_F(LaunchFixture, ServerStartsWithoutALog) {
+  const fs::path missing = data.path() / "missing";
+  log.emplace(os::hostFlavor, u8(missing));  // a folder that does not exist
+  ctx.dataDir = u8(missing);
+  auto run = start("err nowhere to go\nout READY\n");
+  ASSERT_TRUE(run);
+  EXPECT_EQ(readAll(*run), "READY\n");
+  EXPECT_EQ(run->wait(), 0);
+  EXPECT_FALSE(fs::exists(missing));
+  run->release();
+}
+
+TEST(FreePort, GivesALoopbackPort) {
+  int64_t p = freePort();
+  EXPECT_GT(p, 0);
+  EXPECT_LT(p, 65536);
+}

@@ -1,0 +1,122 @@
+// crash.log on the real file system.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include <optional>
+
+#include "app/launch.h"
+#include "app/log.h"
+#include "base/log_rules.h"
+#include "base/texts.h"
+#include "testkit.h"
+
+using namespace sorvek;
+using namespace sorvek::test;
+
+namespace {
+
+struct LogFixture : ::testing::Test {
+  TempDir tmp{"sorvek-log"};
+  fs::path data, log;
+  std::optional<Log> crash;
+  void SetUp() override {
+    data = tmp.path() / fromU8("数据 🎵");
+    fs::create_directories(data);
+    crash.emplace(os::hostFlavor, u8(data));
+    log = data / "crash.log";
+  }
+};
+
+const std::regex kNoteLine(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[窗口\] )");
+
+}  // namespace
+
+TEST_F(LogFixture, FirstNoteCreatesTheFile) {
+  crash->note("SERVER_EXIT 退出码 1，运行中退出");
+  std::string text = readText(log);
+  ASSERT_EQ(text.size(), 19 + 1 + 8 + 1 + std::string("SERVER_EXIT 退出码 1，运行中退出").size() + 1);
+  EXPECT_TRUE(std::regex_search(text, kNoteLine, std::regex_constants::match_continuous)) << text;
+  EXPECT_EQ(text.substr(28), " SERVER_EXIT 退出码 1，运行中退出\n");
+}
+
+TEST_F(LogFixture, TrimsOnlyAboveTheLimitToTheTail) {
+  for (uint64_t size : {kLogTrimAbove, kLogTrimAbove + 1}) {
+    std::string content;
+    for (uint64_t i = 0; content.size() < size; ++i) content += "line " + std::to_string(i) + " 歌\n";
+    content.resize(size);
+    writeText(log, content);
+    crash->note(pingDeadNote(3));
+    std::string after = readText(log);
+    if (size == kLogTrimAbove) {
+      EXPECT_EQ(after.size(), size + 82);
+      EXPECT_EQ(after.substr(0, size), content);
+    } else {
+      ASSERT_EQ(after.size(), kLogKeepBytes + 82);
+      EXPECT_EQ(after.substr(0, kLogKeepBytes), content.substr(content.size() - kLogKeepBytes));
+    }
+    EXPECT_EQ(after.substr(after.size() - 54), " " + pingDeadNote(3) + "\n");
+  }
+}
+
+TEST_F(LogFixture, UnopenableLogDropsNotesQuietly) {
+  Log missing(os::hostFlavor, u8(tmp.path() / "missing"));
+  EXPECT_FALSE(missing.crashLog());
+  missing.note("X");  // no crash, nothing created
+  EXPECT_FALSE(fs::exists(tmp.path() / "missing"));
+
+  fs::create_directories(log);  // "crash.log" is a folder
+  EXPECT_FALSE(crash->crashLog());
+  crash->note("X");
+  EXPECT_TRUE(fs::is_directory(log));
+}
+
+TEST_F(LogFixture, ServerErrorsAndNotesShareTheFile) {
+  FixtureInstall install("app dir");
+  fs::path go = tmp.path() / "go";
+  install.script("err server line one\nwaitfile " + u8(go) + "\nerr server line two\nexit 0\n");
+  os::Job job;
+  ASSERT_TRUE(job.create());
+  auto r = launch({os::hostFlavor, install.root(), u8(data), &job, &*crash}, 8777);
+  ASSERT_TRUE(r) << r.error().text;
+  ASSERT_TRUE(eventually([&] { return readText(log).find("one\n") != std::string::npos; }));
+
+  // Grow the file past the limit behind the server's back; the next note
+  // trims it while the server still holds its handle.
+  {
+    std::string filler(600000, 'f');
+    auto f = os::openAppend(u8(log));
+    ASSERT_TRUE(f && f->write(filler));
+  }
+  crash->note("AFTER_TRIM 测试");
+  writeText(go, "");
+  EXPECT_EQ((*r)->wait(), 0);
+  (*r)->release();
+
+  std::string text = readText(log);
+  // The server's later write lands at the end of the trimmed file, not at
+  // its old offset: no hole of zero bytes, nothing but the three pieces.
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+  size_t note = text.find("[窗口] AFTER_TRIM 测试\n");
+  ASSERT_NE(note, std::string::npos);
+  EXPECT_EQ(note, kLogKeepBytes + 20);
+  EXPECT_EQ(text.substr(note + std::string("[窗口] AFTER_TRIM 测试\n").size()), "server line two\n");
+  EXPECT_EQ(text.size(), kLogKeepBytes + 20 + std::string("[窗口] AFTER_TRIM 测试\n").size() + 16);
+}
+
+TEST_F(LogFixture, ConcurrentNotesLandWhole) {
+  if (os::hostFlavor == Flavor::Windows)
+    GTEST_SKIP() << "Wine's append writes from concurrent handles can overlap";
+  constexpr int kThreads = 4, kNotes = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kNotes; ++i) crash->note("TEST 线程 " + std::to_string(t) + " 第 " + std::to_string(i));
+    });
+  for (auto& th : threads) th.join();
+  std::string text = readText(log);
+  std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[窗口\] TEST 线程 \d 第 \d+\n)");
+  auto begin = std::sregex_iterator(text.begin(), text.end(), line);
+  EXPECT_EQ(std::distance(begin, std::sregex_iterator()), kThreads * kNotes);
+}

@@ -1,0 +1,228 @@
+// The supervision and the watchdog with real server processes (the fixture
+// server), real pipes, real timers and real HTTP on loopback; timings are
+// scaled down. The window is a recording host; message boxes are recorded.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/watchdog.h"
+#include "base/texts.h"
+#include "fakes.h"
+
+using namespace sorvek;
+using namespace sorvek::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The product's supervision and watchdog with the real services, around a
+// fixture install folder whose server script the test sets per run.
+Timings scaledDown() {
+  Timings t;
+  t.startTimeout = 1500ms;
+  t.restartPause = 100ms;
+  t.pingPeriod = 200ms;
+  t.pingTimeout = 400ms;
+  return t;
+}
+
+class LiveRig {
+ public:
+  explicit LiveRig(std::vector<std::string> scripts, Timings timings = scaledDown())
+      : timings(timings),
+        scripts_(std::move(scripts)),
+        log(os::hostFlavor, data.str()),
+        web(mon),
+        supervisor(services(), timings, log, &web, &job, data.str()),
+        dog(supervisor, realWatchdogServices(), timings, log) {}
+  ~LiveRig() {
+    supervisor.stopServer();
+    if (supervisorThread.joinable()) supervisorThread.join();
+    if (watchdogThread.joinable()) watchdogThread.join();
+  }
+
+  void start(bool withWatchdog = false) {
+    supervisorThread = std::thread([this] { supervisor.startServer(); });
+    if (withWatchdog) watchdogThread = std::thread([this] { dog.pingLoop(); });
+  }
+  std::vector<std::string> webCalls(size_t n, std::chrono::milliseconds timeout = 20s) {
+    std::unique_lock<std::mutex> lock(mon.m);
+    EXPECT_TRUE(mon.waitFor(lock, [&] { return web.calls.size() >= n; }, timeout))
+        << ::testing::PrintToString(web.calls) << "\n" << logText();
+    return web.calls;
+  }
+  std::vector<int64_t> launchedPorts() {
+    std::lock_guard<std::mutex> lock(mon.m);
+    return ports;
+  }
+  std::string logText() { return readText(data.path() / "crash.log"); }
+  bool logHas(const std::string& text, size_t times = 1) {
+    return eventually([&] { return countOf(logText(), text) >= times; }, 20s);
+  }
+  std::string url(int64_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+
+  const Timings timings;
+  std::vector<std::string> scripts_;
+  FixtureInstall install{"安装 目录"};
+  TempDir data{"sorvek-live"};
+  Monitor mon;
+  os::Job job;
+  Log log;
+  RecordingWebView web;
+  Supervisor supervisor;
+  Watchdog dog;
+  std::function<void(size_t)> beforeLaunch;
+  std::thread supervisorThread, watchdogThread;
+  std::vector<int64_t> ports;
+  std::vector<std::string> alerts;
+
+ private:
+  SupervisorServices services() {
+    EXPECT_TRUE(job.create());
+    SupervisorServices s = realSupervisorServices({os::hostFlavor, install.root(), data.str(), &job, &log});
+    auto realLaunch = s.launch;
+    s.launch = [this, realLaunch](int64_t port) {
+      size_t k;
+      {
+        std::lock_guard<std::mutex> lock(mon.m);
+        k = ports.size();
+        ports.push_back(port);
+      }
+      if (beforeLaunch) beforeLaunch(k);
+      install.script(scripts_[std::min(k, scripts_.size() - 1)]);
+      return realLaunch(port);
+    };
+    s.alert = [this](const std::string& text) {
+      std::lock_guard<std::mutex> lock(mon.m);
+      alerts.push_back(text);
+      mon.notify();
+    };
+    s.exitProcess = [](int) { ADD_FAILURE() << "the process would have ended"; };
+    return s;
+  }
+};
+
+}  // namespace
+
+TEST(LiveSupervision, ReadinessWordAndSilentServer) {
+  // Lower case is no readiness: the start timer kills the run, which comes
+  // back on the same port; READY among other words counts, repeats do not.
+  LiveRig rig({"out ready, but lower case\nhang\n",
+               "out booting\nout the server is READY now\nout READY\nhang\n"});
+  rig.start();
+  auto calls = rig.webCalls(1);
+  auto ports = rig.launchedPorts();
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_EQ(ports[0], ports[1]);
+  EXPECT_EQ(calls, std::vector<std::string>{"navigate " + rig.url(ports[0])});
+  std::string log = rig.logText();
+  EXPECT_EQ(countOf(log, "[窗口] " + startTimeoutNote(rig.timings.startTimeout) + "\n"), 1u);
+  EXPECT_EQ(countOf(log, "[窗口] SERVER_EXIT 退出码 1，没启动起来\n"), 1u);
+  EXPECT_LT(log.find("START_TIMEOUT"), log.find("SERVER_EXIT"));
+}
+
+TEST(LiveSupervision, CrashAfterReadyComesBackOnTheSamePort) {
+  TempDir flags{"sorvek-flags"};
+  fs::path go = flags.path() / "go";
+  LiveRig rig({"out READY\nwaitfile " + u8(go) + "\nexit 3\n", "out READY\nhang\n"});
+  rig.start();
+  rig.webCalls(1);
+  writeText(go, "");
+  auto calls = rig.webCalls(2);
+  auto ports = rig.launchedPorts();
+  EXPECT_EQ(ports[0], ports[1]);
+  EXPECT_EQ(calls[1], "evaluate " + std::string(kServerBackHook));
+  EXPECT_TRUE(rig.logHas("SERVER_EXIT 退出码 3，运行中退出\n"));
+}
+
+TEST(LiveSupervision, ExitTwoBeforeReadyTakesANewPort) {
+  LiveRig rig({"exit 2\n", "out READY\nhang\n"});
+  rig.start();
+  auto calls = rig.webCalls(1);
+  auto ports = rig.launchedPorts();
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_NE(ports[0], ports[1]);
+  EXPECT_EQ(calls, std::vector<std::string>{"navigate " + rig.url(ports[1])});
+  EXPECT_TRUE(rig.logHas("SERVER_EXIT 退出码 2，没启动起来\n"));
+}
+
+TEST(LiveSupervision, WatchdogKillsAServerThatAnswersWrongly) {
+  for (const char* mode : {"204", "404", "500", "503", "hang", "redirect"}) {
+    SCOPED_TRACE(mode);
+    LiveRig rig({std::string("http ") + mode + "\nout READY\nhang\n", "out READY\nhang\n"});
+    rig.start(true);
+    EXPECT_TRUE(rig.logHas("[窗口] PING_DEAD 连着 3 次没回应，重启本地服务\n"));
+    EXPECT_TRUE(rig.logHas("[窗口] SERVER_EXIT 退出码 1，运行中退出\n"));
+    auto calls = rig.webCalls(2);  // the relaunch on the same port calls the hook
+    EXPECT_EQ(calls[1], "evaluate " + std::string(kServerBackHook));
+  }
+}
+
+TEST(LiveSupervision, HealthyServerWhateverTheProxySettings) {
+  // A proxy that would refuse every request: the checks must not use it.
+  for (const char* var : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+    setEnv(var, "http://127.0.0.1:9");
+  LiveRig rig({"http 200\nout READY\nhang\n"});
+  rig.start(true);
+  rig.webCalls(1);
+  // Five periods of checks pass without a failure being counted.
+  bool quiet = !eventually([&] {
+    return rig.supervisor.state().pingFails > 0;
+  }, 1000ms);
+  for (const char* var : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetEnv(var);
+  EXPECT_TRUE(quiet);
+  EXPECT_EQ(countOf(rig.logText(), "PING_DEAD"), 0u);
+  EXPECT_EQ(rig.launchedPorts().size(), 1u);
+}
+
+TEST(LiveSupervision, FloodsAndLongLinesDoNotStallTheReader) {
+  LiveRig flood({"flood 2000\nout READY\nhang\n"});
+  flood.start();
+  EXPECT_EQ(flood.webCalls(1, 30s).size(), 1u);
+
+  LiveRig longLine({"rawout 1048576\nout  and the end of the long line\nout READY\nhang\n"});
+  longLine.start();
+  EXPECT_EQ(longLine.webCalls(1).size(), 1u);
+  EXPECT_EQ(longLine.launchedPorts().size(), 1u);
+}
+
+TEST(LiveSupervision, StopLeavesNoProcessBehind) {
+  TempDir flags{"sorvek-flags"};
+  fs::path pid1 = flags.path() / "one.pid";
+  {
+    // Stop while the server is still starting (before READY).
+    LiveRig rig({"child " + u8(pid1) + "\nhang\n"});
+    rig.start();
+    ASSERT_TRUE(eventually([&] { return !readText(pid1).empty(); }));
+    rig.supervisor.stopServer();
+    rig.supervisorThread.join();
+    EXPECT_TRUE(eventually([&] { return !processAlive(std::stol(readText(pid1))); }));
+  }
+  fs::path pid2 = flags.path() / "two.pid";
+  {
+    // Stop during the pause before a restart: nothing more is launched.
+    Timings slowRestart = scaledDown();
+    slowRestart.restartPause = 1500ms;
+    LiveRig rig({"child " + u8(pid2) + "\nexit 1\n"}, slowRestart);
+    rig.start();
+    EXPECT_TRUE(rig.logHas("SERVER_EXIT 退出码 1，没启动起来\n"));
+    rig.supervisor.stopServer();
+    rig.supervisorThread.join();
+    EXPECT_EQ(rig.launchedPorts().size(), 1u);
+    EXPECT_TRUE(eventually([&] { return !processAlive(std::stol(readText(pid2))); }));
+  }
+}
+
+TEST(LiveSupervision, LaunchFailingOnARestartEndsWithTheMessage) {
+  LiveRig rig({"exit 1\n"});
+  rig.beforeLaunch = [&](size_t k) {
+    if (k == 1) fs::remove(rig.install.interpreter());
+  };
+  rig.start();
+  auto calls = rig.webCalls(1);
+  EXPECT_EQ(calls, std::vector<std::string>{"terminate"});
+  std::lock_guard<std::mutex> lock(rig.mon.m);
+  ASSERT_EQ(rig.alerts.size(), 1u);
+  EXPECT_EQ(rig.alerts[0].rfind(std::string(kLaunchFailed), 0), 0u) << rig.alerts[0];
+  EXPECT_GT(rig.alerts[0].size(), kLaunchFailed.size());
+}

@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include "base/log_rules.h"
+#include "base/texts.h"
+
+using namespace sorvek;
+
+TEST(NoteLine, ExactFormat) {
+  std::string line = noteLine({2025, 3, 7, 9, 5, 2}, pingDeadNote(3));
+  EXPECT_EQ(line, "2025-03-07 09:05:02 [窗口] PING_DEAD 连着 3 次没回应，重启本地服务\n");
+  EXPECT_EQ(line.size(), 82u);
+  EXPECT_EQ(line.find('\r'), std::string::npos);
+  EXPECT_EQ(noteLine({1999, 12, 31, 23, 59, 59}, "X").substr(0, 20), "1999-12-31 23:59:59 ");
+}
+
+TEST(NoteLine, ExitNoteTexts) {
+  EXPECT_EQ(serverExitNote(1, true), "SERVER_EXIT 退出码 1，运行中退出");
+  EXPECT_EQ(serverExitNote(-1, false), "SERVER_EXIT 退出码 -1，没启动起来");
+  EXPECT_EQ(serverExitNote(3221225477LL, false), "SERVER_EXIT 退出码 3221225477，没启动起来");
+}
+
+TEST(NoteLine, TrimThreshold) {
+  EXPECT_FALSE(logNeedsTrim(524288));
+  EXPECT_TRUE(logNeedsTrim(524289));
+}
+
+TEST(NoteLine, TimingsAndCountsComeFromTheSettings) {
+  using namespace std::chrono_literals;
+  // The product's settings give the notes as they have always read.
+  EXPECT_EQ(startTimeoutNote(25s), "START_TIMEOUT 25 秒没启动起来");
+  EXPECT_EQ(pingDeadNote(3), "PING_DEAD 连着 3 次没回应，重启本地服务");
+  // Other settings say what they are.
+  EXPECT_EQ(startTimeoutNote(1500ms), "START_TIMEOUT 1.5 秒没启动起来");
+  EXPECT_EQ(startTimeoutNote(250ms), "START_TIMEOUT 0.25 秒没启动起来");
+  EXPECT_EQ(pingDeadNote(5), "PING_DEAD 连着 5 次没回应，重启本地服务");
+}
+
+TEST(NoteLine, NoWebViewNoteKeepsItsCodeOnEveryPlatform) {
+  EXPECT_EQ(noWebViewNote(Flavor::Windows), "NO_WEBVIEW2 这台电脑没有 WebView2");
+  EXPECT_EQ(noWebViewNote(Flavor::Linux).substr(0, 12), "NO_WEBVIEW2 ");
+  EXPECT_EQ(noWebViewNote(Flavor::Linux).find("WebView2"), std::string::npos);
+}

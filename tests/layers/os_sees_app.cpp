@@ -1,0 +1,2 @@
+// Must not compile: the system layer cannot see the application's headers.
+#include "app/log.h"
