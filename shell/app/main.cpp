@@ -1,6 +1,7 @@
 // Entry of the shell: from nothing to a running window and back to an
-// orderly end. Every way out ends with status 0 except the two late failures
-// (the web view failing during creation, the fatal stop without a window).
+// orderly end. Every way out ends with status 0 except the late failures
+// (the web view failing during creation or lost for good afterwards, the
+// fatal stop without a window).
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "app/identity.h"
 #include "app/launch.h"
 #include "app/log.h"
+#include "app/page_recovery.h"
 #include "app/paths.h"
 #include "app/supervisor.h"
 #include "app/watchdog.h"
@@ -34,7 +36,7 @@ using namespace sorvek;
 void alert(std::string_view text) { os::alert(std::string(text), std::string(appTitle)); }
 
 os::WindowOptions windowOptions(const std::string& root, bool rootKnown, const std::string& dataDir,
-                                bool debug) {
+                                bool debug, PageRecovery& recovery) {
   os::WindowOptions o;
   o.debug = debug;
   o.dataPath = joinPath(os::hostFlavor, {dataDir, "webview"});
@@ -49,6 +51,10 @@ os::WindowOptions windowOptions(const std::string& root, bool rootKnown, const s
   o.centre = true;
   // The web engine's loader lives beside the executable.
   if (rootKnown) o.loaderFolder = root;
+  // Other sites (a link, a sign-in page, a new window) open in the user's
+  // browser, which then comes back to the local server by itself.
+  o.openExternal = [](const std::string& url) { (void)os::openURL(url); };
+  o.pageProcessEnded = [&recovery](os::PageProcess which) { return recovery.processEnded(which); };
   return o;
 }
 
@@ -79,7 +85,11 @@ int main() {
   os::Job& job = *new os::Job;
   (void)job.create();  // without a job the runs are simply not contained
 
-  auto created = os::createWebView(windowOptions(root, exe.ok(), dataDir, envSet(env, "SORVEK_DEBUG")));
+  const Timings timings;
+  auto& recovery = *new PageRecovery(log, timings.pageReloadLimit, timings.pageReloadWindow,
+                                     [] { return Clock::now(); });
+  auto created =
+      os::createWebView(windowOptions(root, exe.ok(), dataDir, envSet(env, "SORVEK_DEBUG"), recovery));
   if (!created) {
     if (created.error().kind == os::WebViewError::SetupFailed) {
       std::fputs(webViewFailedLine(created.error().what).c_str(), stderr);
@@ -103,14 +113,18 @@ int main() {
   os::servePresentRequests(instanceIdentity(), [w] { w->dispatch([w] { w->present(); }); });
 
   const LaunchContext launchContext{os::hostFlavor, root, dataDir, &job, &log};
-  auto& supervisor =
-      *new Supervisor(realSupervisorServices(launchContext), Timings{}, log, w, &job, dataDir);
-  auto& watchdog = *new Watchdog(supervisor, realWatchdogServices(), Timings{}, log);
+  auto& supervisor = *new Supervisor(realSupervisorServices(launchContext), timings, log, w, &job, dataDir);
+  auto& watchdog = *new Watchdog(supervisor, realWatchdogServices(), timings, log);
   std::thread([&supervisor] { supervisor.startServer(); }).detach();
   std::thread([&watchdog] { watchdog.pingLoop(); }).detach();
 
-  w->run();
+  const Status ran = w->run();
   supervisor.stopServer();
+  if (!ran) {
+    // The web view was lost for good: the late failure of creation.
+    std::fputs(webViewFailedLine(ran.error().text).c_str(), stderr);
+    leave(1);
+  }
   w->destroy();
   leave(0);
 }

@@ -59,6 +59,15 @@ std::string_view noWebViewNote(Flavor flavor) {
   return "NO_WEBVIEW2 窗口打不开：没有图形桌面，或者没有 WebKitGTK";
 }
 
+std::string pageCrashNote(bool browser, bool recovering, size_t limit,
+                          std::chrono::steady_clock::duration window) {
+  if (browser)
+    return std::string("PAGE_CRASH 网页引擎进程意外退出，") + (recovering ? "重新创建网页视图" : "不再重新创建，程序结束");
+  if (recovering) return "PAGE_CRASH 页面进程意外退出，重新载入页面";
+  return "PAGE_CRASH 页面进程意外退出，" + seconds(window) + " 秒内已经重新载入 " + std::to_string(limit) +
+         " 次，不再载入";
+}
+
 std::string webViewFailedLine(std::string_view what) {
   return "Sorvek Music: WebView2 could not be set up: " + std::string(what) + "\n";
 }

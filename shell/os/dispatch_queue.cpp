@@ -14,13 +14,22 @@ bool DispatchQueue::empty() {
   return queue_.empty();
 }
 
-void DispatchQueue::drain() {
+bool DispatchQueue::drain() {
+  if (draining_) return false;
+  draining_ = true;
   std::deque<std::function<void()>> batch;
   {
     std::lock_guard<std::mutex> lock(mu_);
     batch.swap(queue_);
   }
-  for (auto& fn : batch) fn();
+  for (auto& fn : batch) {
+    try {
+      fn();
+    } catch (...) {
+    }
+  }
+  draining_ = false;
+  return true;
 }
 
 }  // namespace sorvek::os

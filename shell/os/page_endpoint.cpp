@@ -4,6 +4,7 @@
 
 #include "base/page_codec.h"
 #include "base/texts.h"
+#include "base/web_address.h"
 
 namespace sorvek::os {
 
@@ -14,27 +15,76 @@ void PageEndpoint::bind(const std::string& name, Fn fn) {
   fns_[name] = std::move(fn);
 }
 
-void PageEndpoint::received(const std::string& text, const std::function<void()>& echo) {
-  std::optional<std::string> answer;
-  if (std::optional<BridgeCall> call = decodeCall(text)) {
-    Fn fn;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (auto it = fns_.find(call->method); it != fns_.end()) fn = it->second;
+void PageEndpoint::trust(const std::string& url) { trusted_ = webOrigin(url).value_or(""); }
+
+bool PageEndpoint::trusts(std::string_view url) const { return sameOrigin(url, trusted_); }
+
+void PageEndpoint::newDocument() { ++document_; }
+
+PageEndpoint::Fn PageEndpoint::lookup(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = fns_.find(name);
+  return it == fns_.end() ? Fn() : it->second;
+}
+
+void PageEndpoint::received(std::string text, std::string_view source, std::function<void()> echo) noexcept {
+  try {
+    if (text.size() > kLongestText || !trusts(source)) return;
+    const std::optional<BridgeCall> call = decodeCall(text);
+    if (!call) {
+      echo();
+      return;
     }
-    if (!fn)
+    std::string answer;
+    if (Fn fn = lookup(call->method); !fn) {
       answer = resolveScript(call->id, "null");
-    else if (call->paramCount != 0)  // every bound function takes no arguments
+    } else if (call->paramCount != 0) {  // every bound function takes no arguments
       answer = rejectScript(call->id, kArgumentsMismatch);
+    } else if (calling_) {
+      // One call at a time (one folder chooser on screen): the later one
+      // settles at once, as a cancel would.
+      answer = resolveScript(call->id, jsonString(""));
+    } else {
+      // Run after the host's event has returned: a folder dialog's own loop
+      // must not run inside the web engine's callback.
+      calling_ = true;
+      host_.dispatch([this, fn = std::move(fn), id = call->id, document = document_, echo = std::move(echo)] {
+        runCall(fn, id, document, echo);
+      });
+      return;
+    }
+    echo();
+    if (calling_)
+      host_.evaluate(answer);  // the queue waits for the running call; this one is due now
     else
-      // The call runs here, on the window thread; a folder dialog may run
-      // its own loop inside it.
-      answer = resolveScript(call->id, jsonString(fn()));
+      answerLater(document_, std::move(answer));
+  } catch (...) {
+    // Out of memory, typically: the text is dropped, the shell goes on.
   }
-  // The echo goes out as soon as the call has returned; the answer waits for
-  // the window thread's next turn through the queue.
-  echo();
-  if (answer) host_.dispatch([evaluate = host_.evaluate, script = std::move(*answer)] { evaluate(script); });
+}
+
+void PageEndpoint::runCall(const Fn& fn, int64_t id, uint64_t document, const std::function<void()>& echo) {
+  std::string result;
+  try {
+    result = fn();
+  } catch (...) {
+    // A call that failed settles like a cancel rather than never.
+  }
+  calling_ = false;
+  if (document != document_) return;  // the asking document is gone
+  try {
+    // The echo goes out as soon as the call has returned; the answer waits
+    // for the window thread's next turn through the queue.
+    echo();
+    answerLater(document, resolveScript(id, jsonString(result)));
+  } catch (...) {
+  }
+}
+
+void PageEndpoint::answerLater(uint64_t document, std::string script) {
+  host_.dispatch([this, document, script = std::move(script)] {
+    if (document == document_) host_.evaluate(script);
+  });
 }
 
 }  // namespace sorvek::os

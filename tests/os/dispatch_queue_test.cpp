@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "os/dispatch_queue.h"
@@ -37,4 +38,22 @@ TEST(DispatchQueue, OrderHoldsAcrossThreads) {
     if (v < kEach) { EXPECT_GT(v, lastA); lastA = v; }
     else { EXPECT_GT(v, lastB); lastB = v; }
   }
+}
+
+TEST(DispatchQueue, ADrainInsideAQueuedFunctionRunsNothingAndAThrowStopsNoOne) {
+  DispatchQueue q;
+  std::vector<int> ran;
+  q.push([&] {
+    ran.push_back(1);
+    // A dialog's own loop turning the window's loop: the work waits.
+    q.push([&] { ran.push_back(3); });
+    EXPECT_FALSE(q.drain());
+    ran.push_back(2);
+  });
+  q.push([]() { throw std::runtime_error("lost"); });
+  q.push([&] { ran.push_back(20); });
+  EXPECT_TRUE(q.drain());
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 20}));
+  EXPECT_TRUE(q.drain());
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 20, 3}));
 }

@@ -1,7 +1,12 @@
-// The page's calls as both web-view hosts hand them over: decoded, run,
-// echoed at once, answered through the window thread's queue.
+// The page's calls as both web-view hosts hand them over: heard only from
+// the trusted origin and within the size limit, run from the window
+// thread's queue one at a time, echoed first, answered to the asking
+// document only.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "base/page_codec.h"
 #include "os/dispatch_queue.h"
 #include "os/page_endpoint.h"
 
@@ -10,16 +15,33 @@ using namespace sorvek::os;
 
 namespace {
 
+constexpr const char* kPage = "http://127.0.0.1:8777/";
+
+std::string pickCall(int id, const std::string& params = "") {
+  return R"({"id":)" + std::to_string(id) + R"(,"method":"sorvekPickFolder","params":[)" + params + "]}";
+}
+std::string resolved(int id, const std::string& value) { return "script " + resolveScript(id, jsonString(value)); }
+
 struct Page {
   DispatchQueue queue;
   std::vector<std::string> events;  // what reached the page, in order
   PageEndpoint endpoint{{[this](std::function<void()> fn) { queue.push(std::move(fn)); },
                          [this](const std::string& script) { events.push_back("script " + script); }}};
 
-  // One posted text, then the window thread's next turn.
-  void post(const std::string& text) {
-    endpoint.received(text, [&] { events.push_back("echo " + text); });
-    queue.drain();
+  Page() { endpoint.trust(kPage); }
+
+  // The host's message event, and nothing after it.
+  void deliver(const std::string& text, const std::string& source = kPage) {
+    endpoint.received(text, source, [this, text] { events.push_back("echo " + text); });
+  }
+  // The window thread's turns, until nothing is left to do.
+  void turn() {
+    while (!queue.empty() && queue.drain()) {
+    }
+  }
+  void post(const std::string& text, const std::string& source = kPage) {
+    deliver(text, source);
+    turn();
   }
 };
 
@@ -32,8 +54,8 @@ TEST(PageEndpoint, AnswersEachKindOfCallAfterItsEcho) {
     ++calls;
     return std::string("/home/li/歌 & \"曲\" 🎵\\x");
   });
-  const std::string pick = R"({"id":3,"method":"sorvekPickFolder","params":[]})";
-  const std::string withArgument = R"({"id":4,"method":"sorvekPickFolder","params":[null]})";
+  const std::string pick = pickCall(3);
+  const std::string withArgument = pickCall(4, "null");
   const std::string unbound = R"({"id":5,"method":"nothingBound","params":[]})";
   for (const std::string& text : {pick, withArgument, unbound, std::string("{oops")}) page.post(text);
   EXPECT_EQ(page.events,
@@ -45,6 +67,21 @@ TEST(PageEndpoint, AnswersEachKindOfCallAfterItsEcho) {
                 "echo " + unbound, "script window._rpc[5].resolve(null); window._rpc[5] = undefined",
                 "echo {oops"}));
   EXPECT_EQ(calls, 1);  // only the well-formed call of the right arity ran it
+}
+
+TEST(PageEndpoint, TheCallRunsFromTheQueueAfterTheHostsEventHasReturned) {
+  Page page;
+  int calls = 0;
+  page.endpoint.bind("sorvekPickFolder", [&] {
+    ++calls;
+    return std::string("x");
+  });
+  page.deliver(pickCall(1));
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(page.events, std::vector<std::string>{});
+  page.turn();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(page.events, (std::vector<std::string>{"echo " + pickCall(1), resolved(1, "x")}));
 }
 
 TEST(PageEndpoint, WorkQueuedDuringACallRunsBeforeItsAnswer) {
@@ -59,4 +96,137 @@ TEST(PageEndpoint, WorkQueuedDuringACallRunsBeforeItsAnswer) {
   EXPECT_EQ(page.events[0].substr(0, 5), "echo ");
   EXPECT_EQ(page.events[1], "navigate");
   EXPECT_EQ(page.events[2].substr(0, 7), "script ");
+}
+
+TEST(PageEndpoint, OnlyTopLevelDocumentsOfTheTrustedOriginAreHeard) {
+  struct Case {
+    const char* source;
+    bool heard;
+  } cases[] = {
+      {"http://127.0.0.1:8777/", true},
+      {"http://127.0.0.1:8777/library?tab=2#top", true},
+      {"http://127.0.0.1:8777", true},  // an origin, as the Linux host gives it
+      {"http://127.0.0.1:8778/", false},
+      {"https://127.0.0.1:8777/", false},
+      {"http://localhost:8777/", false},
+      {"http://127.0.0.1:8777@evil.example/", false},
+      {"about:blank", false},
+      {"null", false},  // the origin of a document that has none
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    Page page;
+    int calls = 0;
+    page.endpoint.bind("sorvekPickFolder", [&] {
+      ++calls;
+      return std::string("x");
+    });
+    for (const std::string& text : {pickCall(1), pickCall(2, "1"), std::string("{oops")}) page.post(text, c.source);
+    EXPECT_EQ(calls, c.heard ? 1 : 0);
+    EXPECT_EQ(page.events.size(), c.heard ? 5u : 0u) << ::testing::PrintToString(page.events);
+  }
+
+  // Nothing is trusted before the page's address is known, and a new
+  // address (a server on another port) moves the trust along.
+  Page page;
+  PageEndpoint fresh{{[](std::function<void()>) { ADD_FAILURE(); }, [](const std::string&) { ADD_FAILURE(); }}};
+  fresh.received("{oops", kPage, [] { ADD_FAILURE() << "an echo before any address"; });
+  page.endpoint.trust("http://127.0.0.1:9000/");
+  page.post("{oops", kPage);
+  page.post("{oops", "http://127.0.0.1:9000/");
+  EXPECT_EQ(page.events, std::vector<std::string>{"echo {oops"});
+}
+
+TEST(PageEndpoint, TextsOverTheLimitAreDroppedUnread) {
+  Page page;
+  int calls = 0;
+  page.endpoint.bind("sorvekPickFolder", [&] {
+    ++calls;
+    return std::string("x");
+  });
+  // A well-formed call padded to the limit is read; one byte more is not.
+  std::string atLimit = pickCall(1);
+  atLimit.insert(1, PageEndpoint::kLongestText - atLimit.size(), ' ');
+  std::string over = pickCall(2);
+  over.insert(1, PageEndpoint::kLongestText + 1 - over.size(), ' ');
+  page.post(over);
+  EXPECT_EQ(page.events.size(), 0u);
+  page.post(atLimit);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(page.events.size(), 2u);
+
+  // Nesting as deep as the limit allows decodes to nothing, without harm.
+  page.events.clear();
+  const std::string deep(PageEndpoint::kLongestText, '[');
+  page.post(deep);
+  ASSERT_EQ(page.events.size(), 1u);
+  EXPECT_EQ(page.events[0].size(), deep.size() + 5);  // the echo alone
+}
+
+TEST(PageEndpoint, OneCallAtATimeTheOthersSettleAtOnceAsACancel) {
+  Page page;
+  int calls = 0;
+  std::vector<std::string> seenDuringTheCall;
+  page.endpoint.bind("sorvekPickFolder", [&] {
+    ++calls;
+    // The dialog's own loop delivers what the page posts meanwhile; the
+    // queue waits for this call, so their answers must not.
+    page.deliver(pickCall(2));
+    page.deliver(pickCall(3, "1"));
+    page.deliver(R"({"id":4,"method":"nothingBound","params":[]})");
+    page.turn();  // a drain from inside the call runs nothing
+    seenDuringTheCall = page.events;
+    return std::string("/music");
+  });
+  page.deliver(pickCall(1));
+  page.deliver(pickCall(5));  // in the same tick, before the first has run
+  EXPECT_EQ(page.events, (std::vector<std::string>{"echo " + pickCall(5), resolved(5, "")}));
+  page.turn();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(seenDuringTheCall,
+            (std::vector<std::string>{"echo " + pickCall(5), resolved(5, ""), "echo " + pickCall(2), resolved(2, ""),
+                                      "echo " + pickCall(3, "1"),
+                                      "script " + rejectScript(3, "function arguments mismatch"),
+                                      "echo " + std::string(R"({"id":4,"method":"nothingBound","params":[]})"),
+                                      "script " + resolveScript(4, "null")}));
+  ASSERT_EQ(page.events.size(), seenDuringTheCall.size() + 2);
+  EXPECT_EQ(page.events[page.events.size() - 2], "echo " + pickCall(1));
+  EXPECT_EQ(page.events.back(), resolved(1, "/music"));
+
+  // Once the call is over, the next one runs again.
+  page.post(pickCall(6));
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(PageEndpoint, WhatIsOwedToAReplacedDocumentIsDropped) {
+  Page page;
+  page.endpoint.bind("sorvekPickFolder", [&] {
+    page.endpoint.newDocument();  // a reload while the chooser was open
+    return std::string("/music");
+  });
+  page.post(pickCall(1));
+  EXPECT_EQ(page.events, std::vector<std::string>{}) << "neither echo nor answer reaches the new document";
+
+  // An answer already queued when the document goes is dropped as well.
+  page.deliver(pickCall(1, "1"));
+  page.endpoint.newDocument();
+  page.turn();
+  EXPECT_EQ(page.events, std::vector<std::string>{"echo " + pickCall(1, "1")});
+
+  // The new document's own calls are answered.
+  page.events.clear();
+  page.endpoint.bind("sorvekPickFolder", [] { return std::string("/new"); });
+  page.post(pickCall(1));
+  EXPECT_EQ(page.events, (std::vector<std::string>{"echo " + pickCall(1), resolved(1, "/new")}));
+}
+
+TEST(PageEndpoint, ACallThatThrowsSettlesAsACancel) {
+  Page page;
+  page.endpoint.bind("sorvekPickFolder", []() -> std::string { throw std::bad_alloc(); });
+  page.post(pickCall(1));
+  EXPECT_EQ(page.events, (std::vector<std::string>{"echo " + pickCall(1), resolved(1, "")}));
+  page.endpoint.bind("sorvekPickFolder", [] { return std::string("ok"); });
+  page.post(pickCall(2));
+  EXPECT_EQ(page.events.back(), resolved(2, "ok"));
 }

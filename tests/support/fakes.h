@@ -155,7 +155,7 @@ class RecordingWebView : public os::WebView {
   void setSize(unsigned, unsigned, os::SizeHint) override {}
   void setHtml(const std::string&) override {}
   void bind(const std::string&, std::function<std::string()>) override {}
-  void run() override {}
+  Status run() override { return {}; }
   void destroy() override {}
   void present() override {}
 

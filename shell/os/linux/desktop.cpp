@@ -1,13 +1,18 @@
 #include "os/desktop.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "os/sysinfo.h"
@@ -43,6 +48,34 @@ bool socketAddress(const InstanceIdentity& id, sockaddr_un* a) {
   a->sun_family = AF_UNIX;
   std::memcpy(a->sun_path, path.c_str(), path.size() + 1);
   return true;
+}
+
+// How long a later start has to send its request, and the longest wait
+// between two failed accepts.
+constexpr std::chrono::milliseconds kRequestDeadline{500};
+constexpr std::chrono::milliseconds kLongestAcceptPause{1000};
+
+// The request line a client sends (without its line feed), read until the
+// line feed, the end of the connection or the deadline; at most a few bytes.
+std::string readRequest(int fd, std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  std::string line;
+  while (line.size() < 16) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return "";
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, int(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return "";
+    char buf[16];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    line.append(buf, size_t(n));
+    if (const size_t nl = line.find('\n'); nl != std::string::npos) return line.substr(0, nl);
+  }
+  return line;
 }
 
 // Set once this process holds the instance lock: only the holder answers
@@ -87,15 +120,25 @@ void servePresentRequests(const InstanceIdentity& id, std::function<void()> pres
     return;
   }
   std::thread([s, present = std::move(present)] {
+    std::chrono::milliseconds pause{0};
     for (;;) {
       int c = ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
+      if (c < 0) {
+        // Out of descriptors or memory, typically, and the next accept would
+        // fail the same way at once: wait a while, longer each time.
+        if (errno != EINTR && errno != ECONNABORTED) {
+          pause = std::min(kLongestAcceptPause, std::max(pause * 2, std::chrono::milliseconds(10)));
+          std::this_thread::sleep_for(pause);
+        }
+        continue;
+      }
+      pause = std::chrono::milliseconds(0);
+      // Only this user's own later starts may raise the window, and each gets
+      // a short while to say so: a client that says nothing holds up no one.
       ucred peer{};
       socklen_t len = sizeof peer;
-      char buf[16] = {};
-      // Only this user's own later starts may raise the window.
       if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::getuid() &&
-          ::read(c, buf, sizeof buf - 1) > 0 && std::strncmp(buf, "present", 7) == 0)
+          readRequest(c, kRequestDeadline) == "present")
         present();
       ::close(c);
     }

@@ -1,11 +1,15 @@
 // The native services on GTK. Every GTK call runs on the GTK thread (the
 // thread that initialised GTK, the window thread); other threads hand their
-// dialog over and wait for it to be closed.
+// box over and wait for it to be closed.
 #include "os/dialogs.h"
 
 #include <gtk/gtk.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "linux/gtk_thread.h"
@@ -13,9 +17,12 @@
 namespace sorvek::os {
 namespace {
 
-void runAlert(const std::string& text, const std::string& caption) {
-  GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
-                                        GTK_BUTTONS_OK, "%s", text.c_str());
+// Shows the warning box and calls closed once the user has closed it; GTK
+// thread. The box is not modal: it grabs nothing, so the main window stays
+// usable (its close button still ends the program) while the box is open.
+void showAlert(const std::string& text, const std::string& caption, std::function<void()> closed) {
+  GtkWidget* d = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s",
+                                        text.c_str());
   gtk_window_set_title(GTK_WINDOW(d), caption.c_str());
   gtk_window_set_icon_name(GTK_WINDOW(d), "dialog-warning");
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -25,8 +32,15 @@ void runAlert(const std::string& text, const std::string& caption) {
   gtk_widget_show(icon);
   G_GNUC_END_IGNORE_DEPRECATIONS
   gtk_window_set_position(GTK_WINDOW(d), GTK_WIN_POS_CENTER);
-  gtk_dialog_run(GTK_DIALOG(d));
-  gtk_widget_destroy(d);
+  // OK, Escape and the window's close button all end in a response.
+  g_signal_connect_data(
+      d, "response", G_CALLBACK(+[](GtkWidget* box, gint, gpointer p) {
+        gtk_widget_destroy(box);
+        guarded(*static_cast<std::function<void()>*>(p));
+      }),
+      new std::function<void()>(std::move(closed)),
+      +[](gpointer p, GClosure*) { delete static_cast<std::function<void()>*>(p); }, GConnectFlags(0));
+  gtk_widget_show(d);
 }
 
 }  // namespace
@@ -37,7 +51,32 @@ void alert(const std::string& text, const std::string& caption) {
     std::fprintf(stderr, "%s\n", text.c_str());
     return;
   }
-  runOnGtkThreadAndWait([&] { runAlert(text, caption); });
+  if (onGtkThread()) {
+    // Start-up: nothing else runs yet, the box's own loop waits for it.
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    showAlert(text, caption, [loop] { g_main_loop_quit(loop); });
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+    return;
+  }
+  // A worker: the GTK thread shows the box from its loop, the worker waits.
+  // After the window's loop has ended the box never comes and the worker
+  // waits for the process's end.
+  struct Wait {
+    std::mutex m;
+    std::condition_variable cv;
+    bool closed = false;
+  };
+  auto wait = std::make_shared<Wait>();
+  postToGtkThread([text, caption, wait] {
+    showAlert(text, caption, [wait] {
+      std::lock_guard<std::mutex> lock(wait->m);
+      wait->closed = true;
+      wait->cv.notify_all();
+    });
+  });
+  std::unique_lock<std::mutex> lock(wait->m);
+  wait->cv.wait(lock, [&] { return wait->closed; });
 }
 
 Status openURL(const std::string& url) {

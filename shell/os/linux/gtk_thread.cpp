@@ -21,30 +21,48 @@ bool gtkReady() {
   return initOk;
 }
 
+bool onGtkThread() { return std::this_thread::get_id() == gtkThread; }
+
+void guarded(const std::function<void()>& fn) noexcept {
+  try {
+    fn();
+  } catch (...) {
+  }
+}
+
+void postToGtkThread(std::function<void()> fn) {
+  // An idle source of the default context, always: g_main_context_invoke
+  // would run fn right here whenever no thread owns the context (before the
+  // loop starts and after it has ended).
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        guarded(*static_cast<std::function<void()>*>(p));
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
 void runOnGtkThreadAndWait(const std::function<void()>& fn) {
-  if (std::this_thread::get_id() == gtkThread) {
+  if (onGtkThread()) {
     fn();
     return;
   }
   struct Call {
-    const std::function<void()>* fn;
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
-  } call{&fn};
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        auto* c = static_cast<Call*>(p);
-        (*c->fn)();
-        std::lock_guard<std::mutex> lock(c->m);
-        c->done = true;
-        c->cv.notify_all();
-        return G_SOURCE_REMOVE;
-      },
-      &call, nullptr);
-  std::unique_lock<std::mutex> lock(call.m);
-  call.cv.wait(lock, [&] { return call.done; });
+  };
+  auto call = std::make_shared<Call>();
+  postToGtkThread([&fn, call] {
+    guarded(fn);
+    std::lock_guard<std::mutex> lock(call->m);
+    call->done = true;
+    call->cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(call->m);
+  call->cv.wait(lock, [&] { return call->done; });
 }
 
 }  // namespace sorvek::os

@@ -1,4 +1,6 @@
-// The GTK thread: GTK is set up once, on the thread that runs the window.
+// The GTK thread: GTK is set up once, on the thread that runs the window,
+// and every GTK and WebKit call runs there, before the window's loop starts
+// and after it has ended included.
 #pragma once
 #include <functional>
 
@@ -7,8 +9,18 @@ namespace sorvek::os {
 // Initialises GTK on the calling thread, which becomes the GTK thread; false
 // when there is no display. Later calls give the first answer.
 bool gtkReady();
+// True on the GTK thread.
+bool onGtkThread();
+// Queues fn for the GTK thread's main loop and returns at once; any thread.
+// It runs only when that thread turns its loop, never on the caller's
+// thread (even while no loop runs): work handed over before the window's
+// loop starts waits for it, and work handed over after it ended never runs.
+void postToGtkThread(std::function<void()> fn);
 // Runs fn on the GTK thread: directly when called there, otherwise handed to
-// its main loop, waiting until fn has returned.
+// its main loop (as postToGtkThread), waiting until fn has returned.
 void runOnGtkThreadAndWait(const std::function<void()>& fn);
+// Calls fn and swallows anything it throws: for the bodies of C callbacks,
+// which no exception may cross.
+void guarded(const std::function<void()>& fn) noexcept;
 
 }  // namespace sorvek::os

@@ -1,5 +1,6 @@
 // The web-view window on GTK 3 + WebKitGTK. Every call here runs on the GTK
-// thread (the window thread) except dispatch().
+// thread (the window thread) except dispatch(); every GTK and WebKit
+// callback is guarded, so that nothing thrown crosses into C.
 #include "os/window.h"
 
 #include <glib-unix.h>
@@ -10,6 +11,7 @@
 
 #include "base/page_codec.h"
 #include "base/pathjoin.h"
+#include "base/web_address.h"
 #include "linux/gtk_thread.h"
 #include "linux/icon.h"
 #include "os/dispatch_queue.h"
@@ -18,20 +20,39 @@
 namespace sorvek::os {
 namespace {
 
+// The page's texts travel from the page's own script world to a script
+// world of the shell's, where alone the message handler exists; the page's
+// frames have neither, so nothing but the top-level document can post.
+constexpr const char* kWorld = "shell-bridge";
+constexpr const char* kHandler = "bridge";
+
 // Gives Linux pages the same web-message channel WebView2 pages have: an
-// EventTarget whose postMessage reaches the shell, and on which the shell's
-// echoes arrive as "message" events.
+// EventTarget whose postMessage hands the text to the shell's world (as a
+// DOM event on the document, which both worlds see), and on which the
+// shell's echoes arrive as "message" events. Top-level documents only.
 constexpr const char* kChannelScript =
     "(function(){if(window.chrome&&window.chrome.webview)return;"
-    "var t=new EventTarget();"
-    "t.postMessage=function(s){window.webkit.messageHandlers.sorvek.postMessage(String(s));};"
+    "var t=new EventTarget(),d=document;"
+    "t.postMessage=function(s){d.dispatchEvent(new CustomEvent('webview-bridge:invoke',{detail:String(s)}));};"
     "window.chrome=window.chrome||{};window.chrome.webview=t;})();";
+
+// In the shell's world of the top-level document: passes each text on with
+// the document's own origin, which the page cannot alter in this world. A
+// text over the endpoint's limit stops here, in the web process.
+std::string bridgeScript() {
+  return "document.addEventListener('webview-bridge:invoke',function(e){var s=e.detail;"
+         "if(typeof s!=='string'||s.length>" +
+         std::to_string(PageEndpoint::kLongestText) + ")return;window.webkit.messageHandlers." + kHandler +
+         ".postMessage([location.origin,s]);},true);";
+}
 
 class GtkWebView final : public WebView {
  public:
-  GtkWebView()
+  explicit GtkWebView(const WindowOptions& o)
       : endpoint_({[this](std::function<void()> fn) { dispatch(std::move(fn)); },
-                   [this](const std::string& script) { evaluate(script); }}) {}
+                   [this](const std::string& script) { evaluate(script); }}),
+        openExternal_(o.openExternal),
+        pageProcessEnded_(o.pageProcessEnded) {}
 
   void create(const WindowOptions& o) {
     debug_ = o.debug;
@@ -60,11 +81,12 @@ class GtkWebView final : public WebView {
 
   void dispatch(std::function<void()> fn) override {
     // One drain per batch keeps the order: everything queued runs in order.
-    if (queue_.push(std::move(fn)))
-      g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &GtkWebView::drain, this, nullptr);
+    if (queue_.push(std::move(fn))) scheduleDrain();
   }
 
   void navigate(const std::string& url) override {
+    endpoint_.trust(url);
+    showingHtml_ = false;
     if (alive_) webkit_web_view_load_uri(view_, url.c_str());
   }
   void evaluate(const std::string& script) override {
@@ -102,24 +124,27 @@ class GtkWebView final : public WebView {
     }
   }
   void setHtml(const std::string& html) override {
+    html_ = html;
+    showingHtml_ = true;
     if (alive_) webkit_web_view_load_html(view_, html.c_str(), "about:blank");
   }
   void bind(const std::string& name, std::function<std::string()> fn) override {
     endpoint_.bind(name, std::move(fn));
     addScript(bindingStub(name));
   }
-  void run() override {
-    if (!alive_) return;
+  Status run() override {
+    if (!alive_) return {};
     // A logout, a terminal's Ctrl+C or a plain kill end the loop like a
     // close, so that the orderly stop still follows.
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
       g_unix_signal_add(sig, +[](gpointer self) -> gboolean {
-        static_cast<GtkWebView*>(self)->closeNow();
+        guarded([self] { static_cast<GtkWebView*>(self)->closeNow(); });
         return G_SOURCE_CONTINUE;
       }, this);
     running_ = true;
     gtk_main();
     running_ = false;
+    return {};
   }
   void destroy() override { closeNow(); }
   void present() override {
@@ -145,9 +170,9 @@ class GtkWebView final : public WebView {
       gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
       g_list_free_full(icons, g_object_unref);
     }
-    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
+    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                        // Closing ends the loop at once, without asking.
-                       static_cast<GtkWebView*>(self)->closeNow();
+                       guarded([self] { static_cast<GtkWebView*>(self)->closeNow(); });
                        return TRUE;
                      }),
                      this);
@@ -168,24 +193,28 @@ class GtkWebView final : public WebView {
     return context;
   }
 
-  // The scripts of every document and the page's message channel.
+  // The scripts of every top-level document and the page's message channel.
   void makeContentManager() {
     content_ = webkit_user_content_manager_new();
     addScript(kChannelScript);
     addScript(std::string(kInvokeShim));
-    g_signal_connect(content_, "script-message-received::sorvek",
+    WebKitUserScript* bridge =
+        webkit_user_script_new_for_world(bridgeScript().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, bridge);
+    webkit_user_script_unref(bridge);
+    const std::string signal = std::string("script-message-received::") + kHandler;
+    g_signal_connect(content_, signal.c_str(),
                      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self) {
-                       JSCValue* v = webkit_javascript_result_get_js_value(r);
-                       char* text = jsc_value_to_string(v);
-                       static_cast<GtkWebView*>(self)->received(text ? text : "");
-                       g_free(text);
+                       guarded([&] { static_cast<GtkWebView*>(self)->received(r); });
                      }),
                      this);
-    webkit_user_content_manager_register_script_message_handler(content_, "sorvek");
+    webkit_user_content_manager_register_script_message_handler_in_world(content_, kHandler, kWorld);
   }
 
-  // The web view with its settings: developer tools and the context menu
-  // only when debugging, the loading page's dark behind every page.
+  // The web view with its settings (developer tools and the context menu
+  // only when debugging, the loading page's dark behind every page) and
+  // what it may show.
   void makeView(WebKitWebContext* context) {
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                          "user-content-manager", content_, nullptr));
@@ -198,12 +227,118 @@ class GtkWebView final : public WebView {
                        return !static_cast<GtkWebView*>(self)->debug_;  // TRUE hides the menu
                      }),
                      this);
+    g_signal_connect(view_, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
+                                    gpointer self) -> gboolean {
+                       gboolean handled = FALSE;
+                       guarded([&] { handled = static_cast<GtkWebView*>(self)->decide(d, type); });
+                       return handled;
+                     }),
+                     this);
+    g_signal_connect(view_, "create",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* a, gpointer self) -> GtkWidget* {
+                       // Never a second window.
+                       guarded([&] {
+                         static_cast<GtkWebView*>(self)->toBrowser(
+                             webkit_uri_request_get_uri(webkit_navigation_action_get_request(a)));
+                       });
+                       return nullptr;
+                     }),
+                     this);
+    g_signal_connect(view_, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                    gpointer self) -> gboolean {
+                       gboolean handled = FALSE;
+                       guarded([&] { handled = static_cast<GtkWebView*>(self)->loadFailed(uri, error); });
+                       return handled;
+                     }),
+                     this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
+                       if (e == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebView*>(self)->endpoint_.newDocument();
+                     }),
+                     this);
+    g_signal_connect(view_, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                       guarded([&] { static_cast<GtkWebView*>(self)->contentProcessEnded(reason); });
+                     }),
+                     this);
     GdkRGBA dark{0x0B / 255.0, 0x0A / 255.0, 0x0C / 255.0, 1.0};
     webkit_web_view_set_background_color(view_, &dark);
   }
 
+  // Which way an address goes. WebKitGTK asks before a navigation without
+  // telling the main frame from a frame, and tells them apart only once the
+  // response has come: frames load what they like, the main frame shows the
+  // page's origin alone (the loading page is loaded as HTML and asks for no
+  // response). Another site's page goes to the browser instead.
+  gboolean decide(WebKitPolicyDecision* d, WebKitPolicyDecisionType type) {
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        WebKitNavigationAction* a =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+        const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
+        webkit_policy_decision_ignore(d);
+        toBrowser(uri);
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* r = WEBKIT_RESPONSE_POLICY_DECISION(d);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(r)) return FALSE;
+        const std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
+        if (endpoint_.trusts(uri)) return FALSE;
+        webkit_policy_decision_ignore(d);
+        toBrowser(uri);
+        return TRUE;
+      }
+      default:
+        return FALSE;
+    }
+  }
+
+  // A main-frame load that failed: an address of another origin leaves the
+  // page as it was, with no error page over it (a scheme the engine does
+  // not load, a site it cannot reach, a load this window refused).
+  gboolean loadFailed(const char* uri, GError* error) {
+    if (!uri || endpoint_.trusts(uri)) return FALSE;
+    const bool refusedHere = g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                             WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+                             g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+    if (!refusedHere) toBrowser(uri);
+    return TRUE;
+  }
+
+  // An http or https address goes to the desktop's browser, from the queue
+  // (the engine's callback returns first); anything else is dropped.
+  void toBrowser(const std::string& uri) {
+    if (!openExternal_ || !isWebAddress(uri)) return;
+    dispatch([open = openExternal_, uri] { open(uri); });
+  }
+
+  void contentProcessEnded(WebKitWebProcessTerminationReason reason) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // asked for, not a crash
+    endpoint_.newDocument();  // nothing owed to the dead document is delivered
+    dispatch([this] {
+      if (pageProcessEnded_ && pageProcessEnded_(PageProcess::Content)) reloadPage();
+    });
+  }
+
+  // Loads what the window showed again: the loading page, or the current
+  // address (the engine starts a new content process for it).
+  void reloadPage() {
+    if (!alive_) return;
+    if (showingHtml_)
+      webkit_web_view_load_html(view_, html_.c_str(), "about:blank");
+    else
+      webkit_web_view_reload(view_);
+  }
+
+  void scheduleDrain() { g_idle_add_full(G_PRIORITY_DEFAULT, &GtkWebView::drain, this, nullptr); }
+
   static gboolean drain(gpointer p) {
-    static_cast<GtkWebView*>(p)->queue_.drain();
+    auto* self = static_cast<GtkWebView*>(p);
+    // A drain from inside a queued function's dialog runs nothing; the
+    // outer one asks for another turn for what came meanwhile.
+    if (self->queue_.drain() && !self->queue_.empty()) self->scheduleDrain();
     return G_SOURCE_REMOVE;
   }
 
@@ -216,13 +351,28 @@ class GtkWebView final : public WebView {
     webkit_user_script_unref(s);
   }
 
-  // A folder dialog may run its own loop inside the call, and this handler
-  // may be entered again meanwhile.
-  void received(const std::string& text) {
-    endpoint_.received(text, [&] {
+  // [origin, text] from the shell's world of the top-level document.
+  void received(WebKitJavascriptResult* r) {
+    JSCValue* v = webkit_javascript_result_get_js_value(r);
+    if (!jsc_value_is_array(v)) return;
+    auto item = [v](unsigned i) {
+      JSCValue* e = jsc_value_object_get_property_at_index(v, i);
+      std::string s;
+      if (jsc_value_is_string(e)) {
+        char* text = jsc_value_to_string(e);
+        if (text) s = text;
+        g_free(text);
+      }
+      g_object_unref(e);
+      return s;
+    };
+    const std::string origin = item(0);
+    const std::string text = item(1);
+    auto echo = [this, text] {
       evaluate("window.chrome.webview.dispatchEvent(new MessageEvent('message',{data:" + jsonString(text) +
                "}))");
-    });
+    };
+    endpoint_.received(text, origin, std::move(echo));
   }
 
   void closeNow() {
@@ -238,6 +388,10 @@ class GtkWebView final : public WebView {
   WebKitUserContentManager* content_ = nullptr;
   DispatchQueue queue_;
   PageEndpoint endpoint_;
+  std::function<void(const std::string&)> openExternal_;
+  std::function<bool(PageProcess)> pageProcessEnded_;
+  std::string html_;         // the last page loaded as HTML
+  bool showingHtml_ = false;  // that page, rather than an address, is what the window shows
   bool debug_ = false;
   bool alive_ = true;
   bool running_ = false;
@@ -247,7 +401,7 @@ class GtkWebView final : public WebView {
 
 Result<std::unique_ptr<WebView>, WebViewError> createWebView(const WindowOptions& options) {
   if (!gtkReady()) return WebViewError{WebViewError::EngineMissing, "no display"};
-  auto w = std::make_unique<GtkWebView>();
+  auto w = std::make_unique<GtkWebView>(options);
   w->create(options);
   return std::unique_ptr<WebView>(std::move(w));
 }

@@ -27,6 +27,9 @@ struct Timings {
   Clock::duration pingTimeout = std::chrono::seconds(5);
   int64_t pingFailLimit = 3;  // failed checks in a row that get a ready run killed
   size_t longestLine = 65536;  // bytes of a line examined for the readiness word
+  // Reloads of the page after its process ended, within a window.
+  size_t pageReloadLimit = 3;
+  Clock::duration pageReloadWindow = std::chrono::seconds(120);
 };
 
 struct SupervisorServices {

@@ -4,6 +4,7 @@
 // product's settings they read exactly as below.
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,6 +47,17 @@ std::string pingDeadNote(int64_t limit);
 std::string serverExitNote(int64_t status, bool wasReady);
 // The web view cannot be set up (the code stays NO_WEBVIEW2 on every platform).
 std::string_view noWebViewNote(Flavor flavor);
+// A process of the web engine behind the page ended unexpectedly. browser:
+// the engine's main process (the web view went with it) rather than the
+// page's own. recovering: the page is loaded again, in a new web view for
+// the browser. Otherwise the page's process is left dead because `limit`
+// reloads already lie within `window`, or the browser's end ends the program:
+// "PAGE_CRASH 页面进程意外退出，重新载入页面"
+// "PAGE_CRASH 页面进程意外退出，120 秒内已经重新载入 3 次，不再载入"
+// "PAGE_CRASH 网页引擎进程意外退出，重新创建网页视图"
+// "PAGE_CRASH 网页引擎进程意外退出，不再重新创建，程序结束"
+std::string pageCrashNote(bool browser, bool recovering, size_t limit,
+                          std::chrono::steady_clock::duration window);
 
 // --- The page --------------------------------------------------------------
 

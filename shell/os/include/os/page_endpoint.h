@@ -1,9 +1,18 @@
 // The shell's end of the page's bound functions, shared by both web-view
-// hosts: the host hands over each text the page posted; the endpoint decodes
-// it, runs the bound function, echoes the text back to the page, and hands
-// the answer's script to the window thread's queue, so that the echo always
-// comes first.
+// hosts. The host hands over each text the page posted, with the address of
+// the document that sent it; the endpoint keeps to the page what is the
+// page's:
+// - only top-level documents of the trusted origin (the application's page)
+//   are heard, and only texts of at most kLongestText bytes; anything else is
+//   dropped unread, without an echo;
+// - a bound function runs from the window thread's queue, never inside the
+//   host's message event, and one call at a time: a call that arrives while
+//   another is queued or running resolves with "" at once;
+// - each text is echoed back to the page, before its answer;
+// - answers and echoes owed to a document that has been replaced are dropped.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -17,6 +26,10 @@ class PageEndpoint {
   // A function of no arguments that returns text.
   using Fn = std::function<std::string()>;
 
+  // The longest text read, in bytes: a call is a few dozen, and each byte
+  // read costs many more in the decoded form.
+  static constexpr size_t kLongestText = size_t(1) << 20;
+
   struct Host {
     // Queues work for the window thread (the host's dispatch).
     std::function<void(std::function<void()>)> dispatch;
@@ -28,14 +41,33 @@ class PageEndpoint {
 
   // Before the page calls; any thread.
   void bind(const std::string& name, Fn fn);
-  // A text the page posted; window thread. echo posts it back to the page
-  // unchanged. A text that does not decode gets the echo but no answer.
-  void received(const std::string& text, const std::function<void()>& echo);
+
+  // Window thread, from here on. The origin of url becomes the trusted one
+  // (the address the application loads into the window).
+  void trust(const std::string& url);
+  // True when url is an address of the trusted origin.
+  bool trusts(std::string_view url) const;
+  // A new top-level document has replaced the one before.
+  void newDocument();
+
+  // A text the page posted; source is the address (or the origin) of the
+  // top-level document that sent it. echo posts the text back to the page
+  // unchanged; it may be kept and called later, on the window thread. A text
+  // that does not decode gets the echo but no answer. Throws nothing.
+  void received(std::string text, std::string_view source, std::function<void()> echo) noexcept;
 
  private:
+  Fn lookup(const std::string& name);
+  void runCall(const Fn& fn, int64_t id, uint64_t document, const std::function<void()>& echo);
+  void answerLater(uint64_t document, std::string script);
+
   Host host_;
   std::mutex mu_;  // held only to look a name up, never while a function runs
   std::map<std::string, Fn> fns_;
+  // Window thread only.
+  std::string trusted_;     // "scheme://host:port", or empty: nothing is trusted
+  uint64_t document_ = 0;   // counts the top-level documents
+  bool calling_ = false;    // a bound function's call is queued or running
 };
 
 }  // namespace sorvek::os

@@ -13,6 +13,12 @@ namespace sorvek::os {
 
 enum class SizeHint { None, Fixed, Min, Max };
 
+// Which of the web engine's processes ended unexpectedly under the page.
+enum class PageProcess {
+  Content,  // the page's own (renderer) process; the window can load the page again
+  Browser,  // the engine's main process (WebView2); the web view is gone with it
+};
+
 struct WindowOptions {
   void* parent = nullptr;
   bool debug = false;      // context menus and developer tools
@@ -25,6 +31,17 @@ struct WindowOptions {
   std::vector<std::string_view> iconImages;  // PNG images of the icon (Linux)
   bool centre = true;
   std::string loaderFolder;  // where the web engine's loader lives (Windows)
+
+  // The window shows only the loading page and documents of the origin of
+  // the last address given to navigate(). An http or https address it will
+  // not show (another site's page, a new window) goes here; window thread.
+  // Unset: such addresses are dropped.
+  std::function<void(const std::string& url)> openExternal;
+  // A process of the engine ended unexpectedly; window thread. True: the
+  // window loads its page again (Content) or makes its web view anew in the
+  // same window (Browser). False: the page is left as it is (Content), or
+  // run() ends with a failure (Browser). Unset: always false.
+  std::function<bool(PageProcess)> pageProcessEnded;
 };
 
 class WebView {
@@ -36,6 +53,8 @@ class WebView {
   virtual void dispatch(std::function<void()> fn) = 0;
 
   // Everything below runs on the window thread only.
+  // Loads the application's page; its origin becomes the one whose
+  // top-level documents the window shows and lets call bound functions.
   virtual void navigate(const std::string& url) = 0;
   // Evaluates a script in the page; the result is not awaited.
   virtual void evaluate(const std::string& script) = 0;
@@ -46,10 +65,13 @@ class WebView {
   virtual void setSize(unsigned width, unsigned height, SizeHint hint) = 0;
   virtual void setHtml(const std::string& html) = 0;
   // Makes window[name] a function in every document loaded afterwards; the
-  // page's calls run fn on the window thread.
+  // page's calls run fn on the window thread, from the window's queue. Only
+  // top-level documents of the page's origin reach it, one call at a time: a
+  // call made while another is still running resolves with "" at once.
   virtual void bind(const std::string& name, std::function<std::string()> fn) = 0;
   // Runs the message loop until the window closes or terminate() is called.
-  virtual void run() = 0;
+  // A failure when the web view was lost for good while the loop ran.
+  virtual Status run() = 0;
   // Asks the window to close; after the loop has ended it has no visible effect.
   virtual void destroy() = 0;
   // Brings the window to the front, restoring it when minimised.
