@@ -5,6 +5,7 @@ The tests run the real executable (SORVEK_E2E_BINARY) under the X server of
 the test command (xvfb-run -a), without a window manager.
 """
 import ctypes
+import http.server
 import json
 import os
 import shutil
@@ -12,7 +13,9 @@ import signal
 import subprocess
 import tempfile
 import sys
+import threading
 import time
+import urllib.parse
 import urllib.request
 import uuid
 
@@ -303,6 +306,32 @@ class Run:
         self.saved_keys = []
         self.x = Display()
 
+    def use_browser_stand_in(self):
+        """Makes a recorder the desktop's default browser for http and https
+        in this run's XDG folders: every address the shell hands to the
+        browser becomes a line of browser_urls(). Call before start()."""
+        apps = os.path.join(self.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(apps, exist_ok=True)
+        os.makedirs(self.env["XDG_CONFIG_HOME"], exist_ok=True)
+        recorder = os.path.join(self.tmp, "browser.py")
+        with open(recorder, "w") as f:
+            f.write("import sys\nwith open(sys.argv[1], 'a') as f:\n    f.write(sys.argv[2] + '\\n')\n")
+        with open(os.path.join(apps, "sorvek-e2e-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=e2e browser\nNoDisplay=true\n"
+                    "Exec=/usr/bin/python3 %s %s %%u\n"
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
+                    % (recorder, os.path.join(self.tmp, "browser-urls.txt")))
+        with open(os.path.join(self.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/http=sorvek-e2e-browser.desktop\n"
+                    "x-scheme-handler/https=sorvek-e2e-browser.desktop\n")
+
+    def browser_urls(self):
+        try:
+            with open(os.path.join(self.tmp, "browser-urls.txt"), encoding="utf-8") as f:
+                return f.read().split("\n")[:-1]
+        except FileNotFoundError:
+            return []
+
     def bind_characters(self, text):
         """Display.bind_characters, undone when the run ends."""
         self.saved_keys += self.x.bind_characters(text)
@@ -403,6 +432,31 @@ class Run:
         urllib.request.urlopen(urllib.request.Request(
             "http://127.0.0.1:%d/exit?status=%d" % (port, status), method="POST"), timeout=5).read()
 
+    def web_processes(self):
+        """The live web content processes of the (first) shell."""
+        out = []
+        for name in os.listdir("/proc"):
+            if not name.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % name) as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                with open("/proc/%s/cmdline" % name, "rb") as f:
+                    command = f.read()
+            except (OSError, IndexError, ValueError):
+                continue
+            if parent == self.proc.pid and b"WebKitWebProcess" in command and alive(int(name)):
+                out.append(int(name))
+        return out
+
+    def peak_memory(self):
+        """The shell's peak resident size so far, in bytes (VmHWM)."""
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) * 1024
+        raise AssertionError("no VmHWM for the shell")
+
     def crash_log(self):
         try:
             with open(os.path.join(self.data, "crash.log"), encoding="utf-8") as f:
@@ -440,6 +494,105 @@ class Run:
             self.x.restore_keys(self.saved_keys[::-1])
             self.x.close()
             shutil.rmtree(self.tmp, ignore_errors=True)
+        return False
+
+
+# ---------------------------------------------------------------- another origin
+
+FRAME_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"></head><body>frame of another origin
+<script>
+(function () {
+  function report(ev) {
+    return fetch("/report", {method: "POST", body: JSON.stringify(ev)});
+  }
+  window.addEventListener("message", function (e) {
+    report({type: "frame-message", data: String(e.data)});
+  });
+  var call = JSON.stringify({id: __ID__, method: "sorvekPickFolder", params: []});
+  // Every way toward the shell a script of this frame can name.
+  var routes = {
+    handler_bridge: function () { window.webkit.messageHandlers.bridge.postMessage(call); },
+    handler_sorvek: function () { window.webkit.messageHandlers.sorvek.postMessage(call); },
+    own_webview: function () { window.chrome.webview.postMessage(call); },
+    own_external: function () { window.external.invoke(call); },
+    own_event: function () {
+      document.dispatchEvent(new CustomEvent("webview-bridge:invoke", {detail: call}));
+    },
+    parent_webview: function () { parent.chrome.webview.postMessage(call); },
+    parent_external: function () { parent.external.invoke(call); },
+    parent_event: function () {
+      parent.document.dispatchEvent(new CustomEvent("webview-bridge:invoke", {detail: call}));
+    },
+    top_post_message: function () { top.postMessage(call, "*"); },
+  };
+  var outcome = {};
+  Object.keys(routes).forEach(function (name) {
+    try { routes[name](); outcome[name] = "posted"; } catch (e) { outcome[name] = String(e); }
+  });
+  report({type: "frame-tried", outcome: outcome, sorvekPickFolder: typeof window.sorvekPickFolder});
+})();
+</script></body></html>
+"""
+
+
+class ForeignSite:
+    """Another origin on loopback: a listener of the test's own on another
+    port, for the frames and links of the application's page. It records
+    every request it gets and what its frame page reports."""
+
+    def __init__(self, call_id=4242):
+        self.requests, self.reports = [], []
+        self.lock = threading.Lock()
+        site = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                with site.lock:
+                    site.requests.append(self.path)
+                if urllib.parse.urlsplit(self.path).path == "/frame":
+                    self.reply(FRAME_PAGE.replace("__ID__", str(call_id)).encode())
+                else:
+                    self.reply(b"<!doctype html><p>another site</p>")
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                with site.lock:
+                    site.reports.append(json.loads(body.decode("utf-8")))
+                self.reply(b"{}")
+
+            def reply(self, body):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def reported(self, **match):
+        with self.lock:
+            return [r for r in self.reports if all(r.get(k) == v for k, v in match.items())]
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+        self.thread.join(10)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
         return False
 
 

@@ -14,7 +14,8 @@ through, files in $SORVEK_DATA_DIR/e2e/:
   commands.jsonl  scripts for the page, written by the test; the page polls
                   GET /next and runs the ones added since it loaded
 
-POST /exit?status=N answers, then ends the process with status N.
+GET /goto?url=U redirects to U. POST /exit?status=N answers, then ends the
+process with status N.
 """
 import http.server
 import json
@@ -122,6 +123,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif url.path == "/":
             port = str(self.server.server_address[1])
             self.reply(200, "text/html; charset=utf-8", PAGE.replace("__PORT__", port).encode())
+        elif url.path == "/goto":
+            # A redirect, as a sign-in step of the application would send.
+            target = urllib.parse.parse_qs(url.query)["url"][0]
+            self.send_response(302)
+            self.send_header("Location", target)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         elif url.path == "/next":
             after = int(urllib.parse.parse_qs(url.query).get("after", ["0"])[0])
             with LOCK:

@@ -111,6 +111,23 @@ class SignalTest(unittest.TestCase):
                        lambda: not h.alive(run["pid"]) and not h.alive(run["grandchild"]), timeout=5)
 
 
+class FatalBoxTest(unittest.TestCase):
+    def test_the_window_closes_while_the_fatal_box_is_open(self):
+        # The box grabs nothing: the window's close button still ends the
+        # program in order, as on Windows.
+        with h.Run(plan=[{}, {"exit": 7}]) as r:
+            r.start()
+            win = r.main_window()
+            r.wait_event(type="load")
+            r.server_exit(r.runs()[0]["port"], 3)
+            r.wait_dialog(h.TITLE)
+            self.assertTrue(r.x.mapped(win))
+            r.x.send_delete(win)
+            self.assertEqual(r.wait_exit(), 0)
+            h.wait_for("every process of the run to end", lambda: not r.leftovers(), timeout=10)
+            self.assertEqual(len(r.runs()), 4)
+
+
 class EndingDialogTest(unittest.TestCase):
     def test_dialogs_that_end_the_program(self):
         def interpreter_removed(r):

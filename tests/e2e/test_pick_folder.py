@@ -133,23 +133,20 @@ class PickFolderTest(unittest.TestCase):
         self.reload()
         first = self.call("first")
         self.assertEqual(first["id"], 1)
-        outer = self.r.wait_dialog(h.PICK_TITLE)
-        # A second call while the first one's chooser is open gets a chooser
-        # of its own, over the first.
+        dialog = self.r.wait_dialog(h.PICK_TITLE)
+        # A second call while the first one's chooser is open gets no
+        # chooser of its own: it settles at once, as a cancel.
         second = self.call("second")
         self.assertEqual(second["id"], 2)
-        inner = self.r.wait_dialog(h.PICK_TITLE, exclude=[outer])
-        self.assertEqual(self.r.x.transient_for(inner), self.window)
-
-        choose(inner, self.other)
         got2 = self.settled("second")
-        self.assertEqual(got2["value"], self.other)
+        self.assertEqual((got2["ok"], got2["value"]), (True, ""))
         self.assert_echo_then_answer(second, got2, [])
+        self.assertEqual(self.r.dialogs(h.PICK_TITLE), [dialog])
         self.assertEqual(self.r.events(type="settled", tag="first", page=self.page), [])
 
-        cancel(outer)
+        choose(dialog, self.other)
         got1 = self.settled("first")
-        self.assertEqual(got1["value"], "")
+        self.assertEqual(got1["value"], self.other)
         self.assert_echo_then_answer(first, got1, [])
 
         # A new document counts from 1 again.
@@ -160,6 +157,42 @@ class PickFolderTest(unittest.TestCase):
         self.assertEqual(got["value"], MISMATCH)
         self.assert_echo_then_answer(again, got, [1])
 
+    def test_twenty_calls_in_one_tick_open_one_chooser(self):
+        tags = ["burst %d" % i for i in range(20)]
+        self.r.command("%s.forEach(function (t) { pick(t); })" % json.dumps(tags))
+        dialog = self.r.wait_dialog(h.PICK_TITLE)
+        later = [self.settled(t) for t in tags[1:]]
+        self.assertEqual({(g["ok"], g["value"]) for g in later}, {(True, "")})
+        self.assertEqual(self.r.dialogs(h.PICK_TITLE), [dialog])
+        self.assertEqual(self.r.events(type="settled", tag=tags[0], page=self.page), [])
+        cancel(dialog)
+        got = self.settled(tags[0])
+        self.assertEqual(got["value"], "")
+        # Each was echoed before its own answer.
+        for tag in tags:
+            called = self.r.wait_event(type="called", tag=tag, page=self.page)
+            self.assert_echo_then_answer(called, self.settled(tag), [])
+
+    def test_an_answer_never_reaches_the_document_that_replaced_the_asking_one(self):
+        self.reload()
+        asking = self.page
+        called = self.call("before the reload")
+        dialog = self.r.wait_dialog(h.PICK_TITLE)
+        self.reload()
+        # The new document's first call would carry the same number: a
+        # stand-in for it shows any answer or echo that comes its way.
+        self.r.command("window._rpc[1] = {resolve: function (v) { report({type: 'stray', value: v}); },"
+                       " reject: function (v) { report({type: 'stray', value: v}); }}; window._rpc.nextSeq = 2;")
+        choose(dialog, self.plain)
+        h.wait_for("the chooser to close", lambda: not self.r.dialogs(h.PICK_TITLE), timeout=10)
+        # Answered in order after whatever the old call had left to say.
+        after = self.call("after the chooser", "1")
+        self.assertEqual(after["id"], 2)
+        self.assertEqual(self.settled("after the chooser")["value"], MISMATCH)
+        self.assertEqual(self.r.events(type="stray"), [])
+        self.assertEqual([e for e in self.r.events(type="message", page=self.page)
+                          if json.loads(e["data"])["id"] == called["id"]], [])
+        self.assertEqual(self.r.events(type="settled", tag="before the reload", page=asking), [])
 
 if __name__ == "__main__":
     unittest.main()

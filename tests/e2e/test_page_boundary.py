@@ -1,0 +1,182 @@
+"""What the window lets through: only the application's own top-level
+document reaches the shell; other sites open in the user's browser; frames
+load what they like but get no bridge; no page can break the shell (an
+oversized message, a dying content process)."""
+import json
+import os
+import signal
+import sys
+import unittest
+
+import harness as h
+
+MISMATCH = "function arguments mismatch"
+STRAY_ID = 4242  # the number a foreign frame's call carries
+
+
+def setUpModule():
+    h.require_environment()
+    h.become_subreaper()
+
+
+class PageBoundaryTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.site = h.ForeignSite(call_id=STRAY_ID)
+        cls.r = h.Run(plan=[{}])
+        try:
+            cls.r.use_browser_stand_in()
+            cls.r.start()
+            cls.window = cls.r.main_window()
+            cls.page = cls.r.wait_event(type="load")["page"]
+        except BaseException:
+            cls.r.__exit__(*sys.exc_info())
+            cls.site.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        r = cls.r
+        try:
+            r.x.send_delete(cls.window)
+            status = r.wait_exit()
+        finally:
+            r.__exit__(None, None, None)
+            cls.site.close()
+        assert status == 0, "the shell ended with %s" % status
+
+    # -- helpers
+
+    def settle_a_call(self, tag):
+        """A call the shell answers at once (a refusal); once it has settled,
+        everything the page posted before it has been handled."""
+        self.r.command("pick(%s, 1)" % json.dumps(tag))
+        got = self.r.wait_event(type="settled", tag=tag, page=self.page)
+        self.assertEqual((got["ok"], got["value"]), (False, MISMATCH))
+        return got
+
+    def still_here(self, tag):
+        """The document loaded first still runs commands."""
+        self.r.command("report({type: 'still-here', tag: %s})" % json.dumps(tag))
+        self.assertEqual(self.r.wait_event(type="still-here", tag=tag)["page"], self.page)
+        self.assertEqual(len(self.r.events(type="load")), 1, "the page was replaced")
+
+    def trap(self, call_id):
+        """Makes an answer or echo for call_id visible if one ever comes."""
+        self.r.command(
+            "window._rpc[%d] = {resolve: function (v) { report({type: 'stray', value: v}); },"
+            " reject: function (v) { report({type: 'stray', value: v}); }}" % call_id)
+
+    def echoes_of(self, call_id, page=None):
+        return [e for e in self.r.events(type="message", page=page or self.page)
+                if json.loads(e["data"]).get("id") == call_id]
+
+    # -- cases
+
+    def test_a_frame_of_another_origin_gets_no_bridge(self):
+        self.trap(STRAY_ID)
+        self.r.command("var f = document.createElement('iframe'); f.src = %s; document.body.appendChild(f);"
+                       % json.dumps(self.site.url("/frame")))
+        tried = h.wait_for("the frame to try every route", lambda: self.site.reported(type="frame-tried"))[0]
+        self.assertEqual(tried["sorvekPickFolder"], "undefined")
+        # No route toward the shell exists in the frame: the handlers, the
+        # channel and the parent's document are out of its reach. An event
+        # on its own document and a window message to the page can be sent,
+        # and reach the page's scripts alone.
+        for route, outcome in tried["outcome"].items():
+            if route in ("own_event", "top_post_message"):
+                self.assertEqual(outcome, "posted", route)
+            else:
+                self.assertIn("Error", outcome, route)
+        self.settle_a_call("after the frame")
+        self.assertEqual(self.r.dialogs(h.PICK_TITLE), [], "a chooser opened")
+        self.assertEqual(self.r.events(type="stray"), [])
+        self.assertEqual(self.echoes_of(STRAY_ID), [])
+        self.assertEqual(self.site.reported(type="frame-message"), [])
+        self.still_here("after the frame")
+
+    def test_other_sites_go_to_the_browser_and_the_window_stays(self):
+        before = len(self.r.browser_urls())
+        link = self.site.url("/page?via=link")
+        assigned = self.site.url("/page?via=location")
+        redirected = self.site.url("/page?via=redirect")
+        self.r.command("var a = document.createElement('a'); a.href = %s; document.body.appendChild(a); a.click();"
+                       % json.dumps(link))
+        h.wait_for("the link in the browser", lambda: link in self.r.browser_urls())
+        self.r.command("location.href = %s" % json.dumps(assigned))
+        h.wait_for("the address in the browser", lambda: assigned in self.r.browser_urls())
+        # The server itself sends the window elsewhere (a sign-in step).
+        self.r.command("location.href = '/goto?url=' + encodeURIComponent(%s)" % json.dumps(redirected))
+        h.wait_for("the redirect's target in the browser", lambda: redirected in self.r.browser_urls())
+        # Not a web address: dropped, and no error page replaces the page.
+        self.r.command("location.href = 'mailto:someone@example.com'")
+        self.still_here("after the links")
+
+        # A new window, from a click (the engine drops script-opened windows
+        # without one): a button over the page's left half calls
+        # window.open, a link with a target covers the right half.
+        opened = self.site.url("/page?via=open")
+        blank = self.site.url("/page?via=target")
+        self.r.command(
+            "var b = document.createElement('button');"
+            "b.style.cssText = 'position:fixed;left:0;top:0;width:50%;height:100%;z-index:9';"
+            "b.onclick = function () { report({type: 'opened', value: String(window.open(" + json.dumps(opened) +
+            "))}); }; document.body.appendChild(b);"
+            "var t = document.createElement('a'); t.href = " + json.dumps(blank) + "; t.target = '_blank';"
+            "t.style.cssText = 'position:fixed;right:0;top:0;width:50%;height:100%;z-index:9;display:block';"
+            "document.body.appendChild(t); report({type: 'buttons'});")
+        self.r.wait_event(type="buttons")
+        width, height = self.r.x.geometry(self.window)
+        for x in (width // 4, 3 * width // 4):
+            h.xdotool("mousemove", "--window", str(self.window), str(x), str(height // 2), "click", "1")
+        self.assertEqual(self.r.wait_event(type="opened")["value"], "null")
+        h.wait_for("both new windows in the browser",
+                   lambda: opened in self.r.browser_urls() and blank in self.r.browser_urls())
+        self.r.command("document.querySelectorAll('button, a').forEach(function (e) { e.remove(); })")
+        self.still_here("after the new windows")
+
+        self.assertEqual(sorted(self.r.browser_urls()[before:]), sorted([link, assigned, redirected, opened, blank]))
+        mapped = [w for w in self.r.x.toplevels(self.r.proc.pid) if self.r.x.mapped(w)]
+        self.assertEqual(mapped, [self.window], "a second window appeared")
+
+    def test_an_oversized_message_is_dropped_and_costs_the_shell_nothing(self):
+        before = self.r.peak_memory()
+        self.r.command("window.chrome.webview.postMessage(JSON.stringify({id: 77, method: 'sorvekPickFolder',"
+                       " params: ['x'.repeat(64 << 20)]})); report({type: 'posted-big'})")
+        self.r.wait_event(type="posted-big")
+        self.settle_a_call("after the big message")
+        grown = self.r.peak_memory() - before
+        # Decoding 64 MiB of JSON would take about twenty times that.
+        self.assertLess(grown, 64 << 20, "the shell's peak grew by %d bytes" % grown)
+        self.assertIsNone(self.r.proc.poll())
+        self.assertEqual(self.echoes_of(77), [])
+        self.assertEqual(self.r.dialogs(h.PICK_TITLE), [])
+
+
+class ContentProcessTest(unittest.TestCase):
+    def test_a_killed_content_process_is_noted_and_the_page_loaded_again(self):
+        with h.Run(plan=[{}]) as r:
+            r.start()
+            win = r.main_window()
+            first = r.wait_event(type="load")
+            # The process behind the page, once it is the only one (the
+            # engine may still be starting a spare one just after the load).
+            procs = h.wait_for("one web process", lambda: r.web_processes() if len(r.web_processes()) == 1
+                               else None)
+            os.kill(procs[0], signal.SIGKILL)
+            again = h.wait_for("the page to load again",
+                               lambda: next((e for e in r.events(type="load") if e["page"] != first["page"]), None))
+            self.assertEqual(again["href"], first["href"])
+            self.assertEqual(again["server_pid"], first["server_pid"])
+            self.assertEqual(r.crash_log().count("PAGE_CRASH"), 1, r.crash_log())
+            self.assertIn("PAGE_CRASH 页面进程意外退出，重新载入页面", r.crash_log())
+            # The window works as before: the new document calls and is answered.
+            r.command("pick('after the crash', 1)")
+            got = r.wait_event(type="settled", tag="after the crash", page=again["page"])
+            self.assertEqual(got["value"], MISMATCH)
+            r.x.send_delete(win)
+            self.assertEqual(r.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
