@@ -10,9 +10,11 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/page_codec.h"
 #include "base/pathjoin.h"
+#include "base/web_address.h"
 #include "os/dispatch_queue.h"
 #include "os/page_endpoint.h"
 #include "win/libraries.h"
@@ -87,7 +89,11 @@ class Callback final : public I {
     return n;
   }
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
-    fn_(args...);
+    // No exception crosses into WebView2.
+    try {
+      fn_(args...);
+    } catch (...) {
+    }
     return S_OK;
   }
 
@@ -102,6 +108,22 @@ using ControllerCompleted =
     Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
 using MessageReceived = Callback<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
                                  ICoreWebView2WebMessageReceivedEventArgs*>;
+using NavigationStarting = Callback<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                                    ICoreWebView2NavigationStartingEventArgs*>;
+using NewWindowRequested = Callback<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                                    ICoreWebView2NewWindowRequestedEventArgs*>;
+using ProcessFailed =
+    Callback<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
+
+// A string WebView2 hands out, as UTF-8 ("" when there is none), freed.
+template <class Getter>
+std::string takeString(Getter get) {
+  LPWSTR raw = nullptr;
+  const HRESULT hr = get(&raw);
+  std::string out = SUCCEEDED(hr) && raw ? toUtf8(std::wstring_view(raw)) : std::string();
+  coTaskMemFree(raw);
+  return out;
+}
 
 // Half of d rounded down, also when d is negative (a display smaller than the window).
 int halfDown(int d) { return d >= 0 ? d / 2 : (d - 1) / 2; }
@@ -119,8 +141,9 @@ using CreateResult = Result<void, WebViewError>;
 
 class WebView2Window final : public WebView {
  public:
-  WebView2Window()
-      : endpoint_({[this](std::function<void()> fn) { dispatch(std::move(fn)); },
+  explicit WebView2Window(const WindowOptions& o)
+      : options_(o),
+        endpoint_({[this](std::function<void()> fn) { dispatch(std::move(fn)); },
                    [this](const std::string& script) { evaluate(script); }}) {}
 
   // Shows the window, then sets up WebView2 in it. EngineMissing when the
@@ -161,6 +184,9 @@ class WebView2Window final : public WebView {
     user32().PostThreadMessageW(thread_, kDispatchMessage, 0, 0);
   }
   void navigate(const std::string& url) override {
+    endpoint_.trust(url);
+    page_ = url;
+    showingHtml_ = false;
     if (webview_) webview_->Navigate(toUtf16(url).c_str());
   }
   void evaluate(const std::string& script) override {
@@ -193,17 +219,22 @@ class WebView2Window final : public WebView {
   }
 
   void setHtml(const std::string& html) override {
-    if (webview_) webview_->NavigateToString(toUtf16(html).c_str());
+    html_ = html;
+    showingHtml_ = true;
+    showHtml();
   }
 
   void bind(const std::string& name, std::function<std::string()> fn) override {
     endpoint_.bind(name, std::move(fn));
-    if (webview_) webview_->AddScriptToExecuteOnDocumentCreated(toUtf16(bindingStub(name)).c_str(), nullptr);
+    stubs_.push_back(bindingStub(name));  // again in a web view made anew
+    if (webview_) webview_->AddScriptToExecuteOnDocumentCreated(toUtf16(stubs_.back()).c_str(), nullptr);
   }
 
-  void run() override {
-    if (loopEnded_) return;  // the window went while WebView2 was being set up
-    loop([] { return false; });
+  Status run() override {
+    if (closed_) return {};  // the window went (while WebView2 was being set up, say)
+    loop([this] { return failure_.has_value(); });
+    if (failure_) return failure(*failure_);  // the web view was lost for good
+    return {};
   }
 
   void destroy() override {
@@ -254,6 +285,14 @@ class WebView2Window final : public WebView {
     return true;
   }
 
+  // The loading page; its navigation is let through by this flag, since
+  // WebView2 does not document the address it reports for it.
+  void showHtml() {
+    if (!webview_) return;
+    htmlPending_ = true;
+    webview_->NavigateToString(toUtf16(html_).c_str());
+  }
+
   // Microsoft's loader, shipped next to the executable, and nowhere else:
   // asks it for the environment, which arrives later through the messages.
   CreateResult startEnvironment(const WindowOptions& o) {
@@ -298,10 +337,7 @@ class WebView2Window final : public WebView {
         continue;
       }
       const BOOL got = u.GetMessageW(&m, nullptr, 0, 0);
-      if (got == 0 || got == -1) {
-        loopEnded_ = true;
-        return;
-      }
+      if (got == 0 || got == -1) return;
       if (!m.hwnd && m.message == kDispatchMessage) {
         queue_.drain();
         continue;
@@ -342,20 +378,50 @@ class WebView2Window final : public WebView {
     if (FAILED(hr)) return fail("its settings could not be applied", hr);
 
     webview->AddScriptToExecuteOnDocumentCreated(toUtf16(kInvokeShim).c_str(), nullptr);
-    auto* received = new MessageReceived(whileAlive<ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>(
-        [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) { this->received(args); }));
-    EventRegistrationToken token{};
-    webview->add_WebMessageReceived(received, &token);
-    received->Release();
+    listen(webview.get());
 
     controller_.keep(controller);
     webview_.keep(webview.get());
     fitToWindow();
     if (focusPending_) focusWebView();
+    if (remaking_) {
+      // The web view made anew after the browser's end: what the old one
+      // had, and what it showed.
+      remaking_ = false;
+      for (const std::string& stub : stubs_)
+        webview_->AddScriptToExecuteOnDocumentCreated(toUtf16(stub).c_str(), nullptr);
+      if (showingHtml_)
+        showHtml();
+      else if (!page_.empty())
+        webview_->Navigate(toUtf16(page_).c_str());
+    }
   }
 
-  // A text the page posted (window.external.invoke). The call runs here, on
-  // the window thread; a folder dialog may run its own loop inside it.
+  // The events of the page: its messages, where it goes, its processes.
+  void listen(ICoreWebView2* webview) {
+    EventRegistrationToken token{};
+    auto* received = new MessageReceived(whileAlive<ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>(
+        [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) { this->received(args); }));
+    webview->add_WebMessageReceived(received, &token);
+    received->Release();
+    auto* starting = new NavigationStarting(whileAlive<ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>(
+        [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) { navigationStarting(args); }));
+    webview->add_NavigationStarting(starting, &token);
+    starting->Release();
+    auto* newWindow = new NewWindowRequested(whileAlive<ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>(
+        [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) { newWindowRequested(args); }));
+    webview->add_NewWindowRequested(newWindow, &token);
+    newWindow->Release();
+    auto* failed = new ProcessFailed(whileAlive<ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
+        [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) { processFailed(args); }));
+    webview->add_ProcessFailed(failed, &token);
+    failed->Release();
+  }
+
+  // A text the page posted (window.external.invoke), heard only from the
+  // page's origin; WebView2 raises this for top-level documents alone. The
+  // endpoint runs the call later, from the queue: no dialog's loop may run
+  // inside WebView2's handler.
   void received(ICoreWebView2WebMessageReceivedEventArgs* args) {
     LPWSTR raw = nullptr;
     // A value that is not a string is none of the bridge's texts.
@@ -363,11 +429,99 @@ class WebView2Window final : public WebView {
       coTaskMemFree(raw);
       return;
     }
-    const std::wstring text = raw;
+    std::wstring text = raw;
     coTaskMemFree(raw);
-    endpoint_.received(toUtf8(text), [&] {
+    // Each UTF-16 unit takes at least one byte of UTF-8: longer texts are
+    // over the endpoint's limit before they are converted.
+    if (text.size() > PageEndpoint::kLongestText) return;
+    const std::string source = takeString([&](LPWSTR* out) { return args->get_Source(out); });
+    std::string utf8 = toUtf8(text);
+    endpoint_.received(std::move(utf8), source, [this, text = std::move(text)] {
       if (webview_) webview_->PostWebMessageAsString(text.c_str());
     });
+  }
+
+  // The main frame goes only to the loading page and the page's origin
+  // (frames raise another event and load what they like). Anything else is
+  // cancelled; another site goes to the browser.
+  void navigationStarting(ICoreWebView2NavigationStartingEventArgs* args) {
+    const std::string uri = takeString([&](LPWSTR* out) { return args->get_Uri(out); });
+    if (htmlPending_) {
+      htmlPending_ = false;
+      endpoint_.newDocument();
+      return;
+    }
+    if (endpoint_.trusts(uri)) {
+      endpoint_.newDocument();
+      page_ = uri;  // where a web view made anew goes back to
+      showingHtml_ = false;
+      return;
+    }
+    args->put_Cancel(TRUE);
+    toBrowser(uri);
+  }
+
+  // window.open, links with a target: never a window of WebView2's own. A
+  // click's address goes to the browser; a script's alone is dropped, as
+  // WebKitGTK's popup blocker drops it.
+  void newWindowRequested(ICoreWebView2NewWindowRequestedEventArgs* args) {
+    args->put_Handled(TRUE);
+    BOOL user = FALSE;
+    if (FAILED(args->get_IsUserInitiated(&user)) || !user) return;
+    toBrowser(takeString([&](LPWSTR* out) { return args->get_Uri(out); }));
+  }
+
+  // An http or https address goes to the desktop's browser, from the queue
+  // (the handler returns first); anything else is dropped.
+  void toBrowser(const std::string& uri) {
+    if (!options_.openExternal || !isWebAddress(uri)) return;
+    dispatch([open = options_.openExternal, uri] { open(uri); });
+  }
+
+  // The page's renderer died: the page is loaded again. The browser died:
+  // the web view goes with it, and is made anew in the same window, or run()
+  // ends with the failure. Either way from the queue, after the handler.
+  void processFailed(ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+    if (FAILED(args->get_ProcessFailedKind(&kind))) return;
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+      endpoint_.newDocument();  // nothing owed to the dead document is delivered
+      dispatch([this] {
+        if (options_.pageProcessEnded && options_.pageProcessEnded(PageProcess::Content)) reloadPage();
+      });
+    } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+      endpoint_.newDocument();
+      // Nothing reaches the dead web view from here on; it is closed from
+      // the queue.
+      lost_.keep(controller_.get());
+      controller_.reset();
+      webview_.reset();
+      dispatch([this] {
+        lost_->Close();
+        lost_.reset();
+        if (options_.pageProcessEnded && options_.pageProcessEnded(PageProcess::Browser))
+          remakeWebView();
+        else
+          failure_ = "the browser process ended";
+      });
+    }
+  }
+
+  void reloadPage() {
+    if (!webview_) return;
+    if (showingHtml_)
+      showHtml();
+    else
+      webview_->Reload();
+  }
+
+  // A new environment and controller in the same window, as Microsoft's
+  // sample does after the browser's end; it arrives through the messages.
+  void remakeWebView() {
+    if (closed_) return;
+    remaking_ = true;
+    focusPending_ = autoFocus_ && active_;  // the new one takes the focus the old one had
+    if (CreateResult started = startEnvironment(options_); !started) failure_ = started.error().what;
   }
 
   void fitToWindow() {
@@ -415,6 +569,7 @@ class WebView2Window final : public WebView {
       case WM_ACTIVATE: {
         // The default handling gives the focus to this window; then it moves on.
         const LRESULT r = u.DefWindowProcW(hwnd, msg, wp, lp);
+        active_ = LOWORD(wp) != WA_INACTIVE;
         if (autoFocus_) {
           if (LOWORD(wp) != WA_INACTIVE)
             focusWebView();
@@ -461,21 +616,29 @@ class WebView2Window final : public WebView {
     return u.DefWindowProcW(hwnd, msg, wp, lp);
   }
 
+  const WindowOptions options_;
   HWND hwnd_ = nullptr;
   DWORD thread_ = 0;
   bool debug_ = false;
   bool autoFocus_ = true;
   bool focusPending_ = false;
+  bool active_ = false;  // the window is the active one
   bool visible_ = true;
   bool closed_ = false;     // the window has been closed
-  bool loopEnded_ = false;  // WM_QUIT came while WebView2 was being set up
   bool controllerClosed_ = false;
   bool classRegistered_ = false;
   std::optional<POINT> minSize_, maxSize_;
   Ref<ICoreWebView2Controller> controller_;
   Ref<ICoreWebView2> webview_;
+  Ref<ICoreWebView2Controller> lost_;  // the controller whose browser ended, until it is closed
   std::wstring className_;
-  std::optional<std::string> failure_;  // WebView2 failed while being set up
+  std::optional<std::string> failure_;  // WebView2 failed while being set up, or was lost for good
+  std::string html_;                    // the loading page
+  std::string page_;                    // the page's current address
+  bool showingHtml_ = false;            // the loading page, rather than page_, is what the window shows
+  bool htmlPending_ = false;            // the loading page's navigation is yet to start
+  bool remaking_ = false;               // the web view is being made anew
+  std::vector<std::string> stubs_;      // the bound names' scripts
   DispatchQueue queue_;
   PageEndpoint endpoint_;
   std::shared_ptr<char> alive_ = std::make_shared<char>();
@@ -489,7 +652,7 @@ class WebView2Window final : public WebView {
 // end), every page operation does nothing, and the start-up sequence goes on
 // to stop the server and end with status 0, as after any other close.
 Result<std::unique_ptr<WebView>, WebViewError> createWebView(const WindowOptions& options) {
-  auto w = std::make_unique<WebView2Window>();
+  auto w = std::make_unique<WebView2Window>(options);
   CreateResult created = w->create(options);
   if (created) return std::unique_ptr<WebView>(std::move(w));
   // Kept for the rest of the process: the empty window stays on screen, and

@@ -7,9 +7,18 @@
 //                             UTF-8, with "\\", "\n", "\r" escaped in TEXT
 //   SORVEK_FAKE_WV2_COMMANDS  a file the test appends lines to, read every
 //                             20 ms on the window thread once the web view
-//                             exists: "message TEXT" raises WebMessageReceived
-//                             with the string TEXT; "nonstring JSON" with a
-//                             value that is not a string
+//                             exists (each line once, by whichever web view
+//                             is alive): "message TEXT" raises
+//                             WebMessageReceived with the string TEXT from
+//                             the current document; "message-from URI TEXT"
+//                             from the document at URI; "nonstring JSON" with
+//                             a value that is not a string; "navigate-page
+//                             URI" a navigation the page starts; "new-window
+//                             URI" / "new-window-script URI" a new window
+//                             asked for by a click / by a script alone;
+//                             "process-failed KIND" ProcessFailed of that
+//                             kind (0, the browser's end, leaves this
+//                             environment's objects dead)
 //   SORVEK_FAKE_WV2_FAIL      create: CreateCoreWebView2EnvironmentWithOptions
 //                             fails at once (as without a runtime);
 //                             environment / environment-null / controller:
@@ -17,11 +26,18 @@
 //                             no object); settings: a setting is refused;
 //                             hold: the controller never comes while the
 //                             window exists, and E_ABORT once it is gone
-// Records beyond the calls themselves: "unexpected NAME" for a method the host
-// is not meant to call, "wrong-thread NAME" for a call from another thread
-// than the one that created the environment, "bad-qi WHAT" when a handler's
-// QueryInterface breaks the rules. SorvekFakeLiveObjects() counts the fake's
-// objects still alive (the host must release every one it holds).
+// Navigations (the host's and the page's, reloads) raise NavigationStarting
+// later, as WebView2 does, and are recorded as "navigated URI" or "cancelled
+// URI"; the loading page (NavigateToString) reports "about:blank", which the
+// host must not rely on. Records beyond the calls themselves: "unexpected
+// NAME" for a method the host is not meant to call, "wrong-thread NAME" for a
+// call from another thread than the one that created the environment,
+// "bad-qi WHAT" when a handler's QueryInterface breaks the rules,
+// "nested-loop EVENT" when a handler of the host runs a message loop (looks
+// at the thread's messages) inside the event, which WebView2 does not
+// support, and "dead-call NAME" for a call into an environment whose browser
+// has ended (Close and Release aside). SorvekFakeLiveObjects() counts the
+// fake's objects still alive (the host must release every one it holds).
 #include <windows.h>
 
 #include <atomic>
@@ -56,10 +72,17 @@ LPWSTR taskString(const std::wstring& s) {
   return p;
 }
 
+struct Session;
+// The session whose event a handler of the host is running, and the event.
+Session* raising = nullptr;
+const char* raisingEvent = nullptr;
+bool nestedSeen = false;
+
 // What one environment was told, and how it is to behave.
 struct Session {
   std::wstring logPath, commandsPath, fail;
   DWORD thread = 0;
+  bool browserDead = false;  // ProcessFailed(BROWSER_PROCESS_EXITED) was raised
 
   // Opened for each record, so that the test may read and delete the file
   // whenever it likes.
@@ -81,9 +104,11 @@ struct Session {
   }
   void record(const std::string& kind, const std::wstring& text) { record(kind, utf8(text)); }
 
-  // Every call into WebView2 must come from the thread that created it.
+  // Every call into WebView2 must come from the thread that created it, and
+  // none but the orderly end may reach objects whose browser has gone.
   void call(const char* name) {
     if (GetCurrentThreadId() != thread) record("wrong-thread", name);
+    if (browserDead && std::string(name) != "Close") record("dead-call", name);
   }
   HRESULT unexpected(const char* name) {
     call(name);
@@ -108,6 +133,41 @@ void later(std::function<void()> fn) {
     fn();
   });
   pending()[id] = std::move(fn);
+}
+
+// Sees every message the thread takes (GetMessage, PeekMessage): one taken
+// while a handler of the host runs means a loop inside the event.
+LRESULT CALLBACK messageTaken(int code, WPARAM wp, LPARAM lp) {
+  if (code >= 0 && raising && !nestedSeen) {
+    nestedSeen = true;
+    raising->record("nested-loop", raisingEvent);
+  }
+  return CallNextHookEx(nullptr, code, wp, lp);
+}
+
+void watchForNestedLoops() {
+  static const bool hooked = SetWindowsHookExW(WH_GETMESSAGE, messageTaken, nullptr, GetCurrentThreadId()) != nullptr;
+  (void)hooked;
+}
+
+// Calls each handler of an event, as WebView2 raises it: one at a time, on
+// the window thread, with the event's arguments.
+template <class Handler, class Args>
+void raiseEvent(Session& s, const char* event, const std::vector<Handler*>& handlers, IUnknown* sender, Args* args) {
+  // A copy: the host may add or remove handlers meanwhile.
+  std::vector<Handler*> targets = handlers;
+  for (auto* h : targets) h->AddRef();
+  for (auto* h : targets) {
+    Session* outer = raising;
+    const char* outerEvent = raisingEvent;
+    raising = &s;
+    raisingEvent = event;
+    nestedSeen = false;
+    h->Invoke(static_cast<ICoreWebView2*>(sender), args);
+    raising = outer;
+    raisingEvent = outerEvent;
+    h->Release();
+  }
 }
 
 // A handler given by the host must answer for IUnknown and its own interface
@@ -214,12 +274,12 @@ class Settings final : public Object<Settings, ICoreWebView2Settings> {
 
 class MessageArgs final : public Object<MessageArgs, ICoreWebView2WebMessageReceivedEventArgs> {
  public:
-  MessageArgs(Session& s, std::wstring value, bool isString)
-      : s_(s), value_(std::move(value)), isString_(isString) {}
+  MessageArgs(Session& s, std::wstring value, bool isString, std::wstring source)
+      : s_(s), value_(std::move(value)), isString_(isString), source_(std::move(source)) {}
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
     s_.call("get_Source");
     if (!source) return E_POINTER;
-    *source = taskString(L"about:blank");
+    *source = taskString(source_);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) override {
@@ -241,6 +301,119 @@ class MessageArgs final : public Object<MessageArgs, ICoreWebView2WebMessageRece
   Session& s_;
   std::wstring value_;
   bool isString_;
+  std::wstring source_;
+};
+
+class NavigationArgs final : public Object<NavigationArgs, ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  NavigationArgs(Session& s, std::wstring uri, bool user) : s_(s), uri_(std::move(uri)), user_(user) {}
+  bool cancelled() const { return cancel_; }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    s_.call("NavigationStarting.get_Uri");
+    if (!uri) return E_POINTER;
+    *uri = taskString(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override {
+    s_.call("NavigationStarting.get_IsUserInitiated");
+    if (!v) return E_POINTER;
+    *v = user_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* v) override {
+    s_.call("NavigationStarting.get_IsRedirected");
+    if (!v) return E_POINTER;
+    *v = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders**) override {
+    return s_.unexpected("NavigationStarting.get_RequestHeaders");
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* v) override {
+    s_.call("NavigationStarting.get_Cancel");
+    if (!v) return E_POINTER;
+    *v = cancel_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL v) override {
+    s_.call("NavigationStarting.put_Cancel");
+    cancel_ = v;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    s_.call("NavigationStarting.get_NavigationId");
+    if (!id) return E_POINTER;
+    *id = 1;
+    return S_OK;
+  }
+
+ private:
+  Session& s_;
+  std::wstring uri_;
+  BOOL user_;
+  BOOL cancel_ = FALSE;
+};
+
+class NewWindowArgs final : public Object<NewWindowArgs, ICoreWebView2NewWindowRequestedEventArgs> {
+ public:
+  NewWindowArgs(Session& s, std::wstring uri, bool user) : s_(s), uri_(std::move(uri)), user_(user) {}
+  bool handled() const { return handled_; }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    s_.call("NewWindowRequested.get_Uri");
+    if (!uri) return E_POINTER;
+    *uri = taskString(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override {
+    return s_.unexpected("NewWindowRequested.put_NewWindow");
+  }
+  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2**) override {
+    return s_.unexpected("NewWindowRequested.get_NewWindow");
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override {
+    s_.call("NewWindowRequested.put_Handled");
+    handled_ = v;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override {
+    s_.call("NewWindowRequested.get_Handled");
+    if (!v) return E_POINTER;
+    *v = handled_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override {
+    s_.call("NewWindowRequested.get_IsUserInitiated");
+    if (!v) return E_POINTER;
+    *v = user_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override {
+    return s_.unexpected("NewWindowRequested.GetDeferral");
+  }
+  HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures**) override {
+    return s_.unexpected("NewWindowRequested.get_WindowFeatures");
+  }
+
+ private:
+  Session& s_;
+  std::wstring uri_;
+  BOOL user_;
+  BOOL handled_ = FALSE;
+};
+
+class FailureArgs final : public Object<FailureArgs, ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  FailureArgs(Session& s, int kind) : s_(s), kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    s_.call("ProcessFailed.get_ProcessFailedKind");
+    if (!kind) return E_POINTER;
+    *kind = COREWEBVIEW2_PROCESS_FAILED_KIND(kind_);
+    return S_OK;
+  }
+
+ private:
+  Session& s_;
+  int kind_;
 };
 
 class WebView final : public Object<WebView, ICoreWebView2> {
@@ -249,24 +422,64 @@ class WebView final : public Object<WebView, ICoreWebView2> {
   ~WebView() { dropHandlers(); }
 
   void dropHandlers() {
-    for (ICoreWebView2WebMessageReceivedEventHandler* h : handlers_) h->Release();
+    handlersDropped_ = true;
+    for (auto* h : handlers_) h->Release();
+    for (auto* h : starting_) h->Release();
+    for (auto* h : newWindow_) h->Release();
+    for (auto* h : failed_) h->Release();
     handlers_.clear();
+    starting_.clear();
+    newWindow_.clear();
+    failed_.clear();
   }
 
-  // Raises WebMessageReceived as the page's postMessage would.
-  void deliver(const std::wstring& value, bool isString) {
+  // Raises WebMessageReceived as the page's postMessage would, from the
+  // document at source (the current one when empty).
+  void deliver(const std::wstring& value, bool isString, std::wstring source = L"") {
     s_.record(isString ? "message" : "nonstring", value);
     AddRef();  // the host may close the web view meanwhile
-    auto* args = new MessageArgs(s_, value, isString);
-    // A copy: the host may add or remove handlers meanwhile.
-    std::vector<ICoreWebView2WebMessageReceivedEventHandler*> targets = handlers_;
-    for (auto* h : targets) h->AddRef();
-    for (auto* h : targets) {
-      h->Invoke(this, args);
-      h->Release();
-    }
+    auto* args = new MessageArgs(s_, value, isString, source.empty() ? current_ : source);
+    raiseEvent(s_, "WebMessageReceived", handlers_, this, args);
     args->Release();
     s_.record("handled", value);
+    Release();
+  }
+
+  // A navigation of the main frame: NavigationStarting, then the document
+  // changes unless a handler cancelled it.
+  void startNavigation(const std::wstring& uri, bool user) {
+    AddRef();
+    auto* args = new NavigationArgs(s_, uri, user);
+    raiseEvent(s_, "NavigationStarting", starting_, this, args);
+    if (args->cancelled()) {
+      s_.record("cancelled", uri);
+    } else {
+      current_ = uri;
+      s_.record("navigated", uri);
+    }
+    args->Release();
+    Release();
+  }
+
+  void requestNewWindow(const std::wstring& uri, bool user) {
+    AddRef();
+    auto* args = new NewWindowArgs(s_, uri, user);
+    raiseEvent(s_, "NewWindowRequested", newWindow_, this, args);
+    // Not handled: WebView2 would open a popup of its own.
+    s_.record(args->handled() ? "new-window-handled" : "popup", uri);
+    args->Release();
+    Release();
+  }
+
+  void failProcess(int kind) {
+    s_.record("process-failed", std::to_string(kind));
+    AddRef();
+    auto* args = new FailureArgs(s_, kind);
+    raiseEvent(s_, "ProcessFailed", failed_, this, args);
+    // From here on the environment's objects are dead (the event's own
+    // arguments could still be read while it was raised).
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) s_.browserDead = true;
+    args->Release();
     Release();
   }
 
@@ -280,11 +493,13 @@ class WebView final : public Object<WebView, ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     s_.call("Navigate");
     s_.record("navigate", uri ? uri : L"(null)");
+    navigateLater(uri ? uri : L"");
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
     s_.call("NavigateToString");
     s_.record("html", html ? html : L"(null)");
+    navigateLater(L"about:blank");
     return S_OK;
   }
 #define SORVEK_FAKE_EVENT(name)                                                                         \
@@ -292,15 +507,12 @@ class WebView final : public Object<WebView, ICoreWebView2> {
     return s_.unexpected("add_" #name);                                                                 \
   }                                                                                                     \
   HRESULT STDMETHODCALLTYPE remove_##name(EventRegistrationToken) override { return s_.unexpected("remove_" #name); }
-  SORVEK_FAKE_EVENT(NavigationStarting)
   SORVEK_FAKE_EVENT(ContentLoading)
   SORVEK_FAKE_EVENT(SourceChanged)
   SORVEK_FAKE_EVENT(HistoryChanged)
   SORVEK_FAKE_EVENT(NavigationCompleted)
   SORVEK_FAKE_EVENT(ScriptDialogOpening)
   SORVEK_FAKE_EVENT(PermissionRequested)
-  SORVEK_FAKE_EVENT(ProcessFailed)
-  SORVEK_FAKE_EVENT(NewWindowRequested)
   SORVEK_FAKE_EVENT(DocumentTitleChanged)
   SORVEK_FAKE_EVENT(ContainsFullScreenElementChanged)
   SORVEK_FAKE_EVENT(WebResourceRequested)
@@ -353,7 +565,12 @@ class WebView final : public Object<WebView, ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE CapturePreview(int32_t, IStream*, ICoreWebView2CapturePreviewCompletedHandler*) override {
     return s_.unexpected("CapturePreview");
   }
-  HRESULT STDMETHODCALLTYPE Reload() override { return s_.unexpected("Reload"); }
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    s_.call("Reload");
+    s_.record("reload", current_);
+    navigateLater(current_);
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) override { return s_.unexpected("PostWebMessageAsJson"); }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
     s_.call("PostWebMessageAsString");
@@ -362,17 +579,31 @@ class WebView final : public Object<WebView, ICoreWebView2> {
   }
   HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
                                                    EventRegistrationToken* token) override {
-    s_.call("add_WebMessageReceived");
-    if (!handler || !token) return E_POINTER;
-    checkHandler(s_, handler, "WebMessageReceived");
-    handler->AddRef();
-    handlers_.push_back(handler);
-    token->value = INT64(handlers_.size());
-    s_.record("handler", "WebMessageReceived");
-    return S_OK;
+    return addHandler("WebMessageReceived", handlers_, handler, token);
   }
   HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken) override {
     return s_.unexpected("remove_WebMessageReceived");
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    return addHandler("NavigationStarting", starting_, handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken) override {
+    return s_.unexpected("remove_NavigationStarting");
+  }
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    return addHandler("NewWindowRequested", newWindow_, handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken) override {
+    return s_.unexpected("remove_NewWindowRequested");
+  }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                              EventRegistrationToken* token) override {
+    return addHandler("ProcessFailed", failed_, handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken) override {
+    return s_.unexpected("remove_ProcessFailed");
   }
   HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(LPCWSTR, LPCWSTR,
                                                        ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) override {
@@ -407,8 +638,35 @@ class WebView final : public Object<WebView, ICoreWebView2> {
   }
 
  private:
+  template <class Handler>
+  HRESULT addHandler(const char* event, std::vector<Handler*>& list, Handler* handler, EventRegistrationToken* token) {
+    s_.call((std::string("add_") + event).c_str());
+    if (!handler || !token) return E_POINTER;
+    checkHandler(s_, handler, event);
+    handler->AddRef();
+    list.push_back(handler);
+    token->value = INT64(list.size());
+    s_.record("handler", event);
+    return S_OK;
+  }
+
+  // WebView2 starts a navigation later, through the thread's messages.
+  void navigateLater(const std::wstring& uri) {
+    AddRef();
+    later([this, uri] {
+      if (!dead()) startNavigation(uri, false);
+      Release();
+    });
+  }
+  bool dead() const { return s_.browserDead || handlersDropped_; }
+
   Session& s_;
   std::vector<ICoreWebView2WebMessageReceivedEventHandler*> handlers_;
+  std::vector<ICoreWebView2NavigationStartingEventHandler*> starting_;
+  std::vector<ICoreWebView2NewWindowRequestedEventHandler*> newWindow_;
+  std::vector<ICoreWebView2ProcessFailedEventHandler*> failed_;
+  std::wstring current_ = L"about:blank";  // the address of the current document
+  bool handlersDropped_ = false;
 };
 
 // A child window stands in for the browser's: it takes the bounds, the
@@ -553,33 +811,56 @@ class CommandReader {
 
   void poll() {
     if (busy_) return;  // a handler is still running (a dialog's own loop)
-    if (!IsWindow(controller_->child())) return finish();  // closed, or its parent went
+    // Closed, its parent gone, or its browser ended: a web view made anew
+    // reads the rest.
+    if (!IsWindow(controller_->child()) || s_.browserDead) return finish();
     busy_ = true;
-    for (const std::string& line : newLines()) {
+    std::string line;
+    while (!s_.browserDead && nextLine(&line)) {
       const size_t sp = line.find(' ');
       const std::string verb = line.substr(0, sp), arg = sp == std::string::npos ? "" : line.substr(sp + 1);
-      if (verb == "message" || verb == "nonstring") controller_->webview()->deliver(utf16(arg), verb == "message");
+      WebView* w = controller_->webview();
+      if (verb == "message" || verb == "nonstring") {
+        w->deliver(utf16(arg), verb == "message");
+      } else if (verb == "message-from") {
+        const size_t at = arg.find(' ');
+        w->deliver(utf16(arg.substr(at + 1)), true, utf16(arg.substr(0, at)));
+      } else if (verb == "navigate-page") {
+        w->startNavigation(utf16(arg), true);
+      } else if (verb == "new-window" || verb == "new-window-script") {
+        w->requestNewWindow(utf16(arg), verb == "new-window");
+      } else if (verb == "process-failed") {
+        w->failProcess(std::stoi(arg));
+      }
     }
     busy_ = false;
   }
 
-  std::vector<std::string> newLines() {
-    std::vector<std::string> out;
+  // The next whole line of the command file not yet read by any reader of
+  // this process; a line still being written waits for its line feed.
+  bool nextLine(std::string* line) {
     FILE* f = s_.commandsPath.empty() ? nullptr : _wfopen(s_.commandsPath.c_str(), L"rb");
-    if (!f) return out;
-    std::fseek(f, long(offset_), SEEK_SET);
+    if (!f) return false;
+    size_t& offset = offsets()[s_.commandsPath];
+    std::fseek(f, long(offset), SEEK_SET);
     std::string text;
     char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-    std::fclose(f);
-    size_t at = 0;
-    for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
-      std::string line = text.substr(at, nl - at);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      out.push_back(line);
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
+      text.append(buf, n);
+      if (text.find('\n') != std::string::npos) break;
     }
-    offset_ += at;  // a line still being written waits for its line feed
-    return out;
+    std::fclose(f);
+    const size_t nl = text.find('\n');
+    if (nl == std::string::npos) return false;
+    *line = text.substr(0, nl);
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+    offset += nl + 1;
+    return true;
+  }
+
+  static std::map<std::wstring, size_t>& offsets() {
+    static std::map<std::wstring, size_t> o;
+    return o;
   }
 
   void finish() {
@@ -591,7 +872,6 @@ class CommandReader {
 
   Session& s_;
   Controller* controller_;
-  size_t offset_ = 0;
   bool busy_ = false;
 };
 
@@ -683,6 +963,7 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
   s->commandsPath = env(L"SORVEK_FAKE_WV2_COMMANDS");
   s->fail = env(L"SORVEK_FAKE_WV2_FAIL");
   s->thread = GetCurrentThreadId();
+  watchForNestedLoops();
 
   s->record("environment", userDataFolder ? userDataFolder : L"(null)");
   if (browserExecutableFolder) s->record("unexpected", "a browser folder");

@@ -14,6 +14,7 @@
 #include "app/paths.h"
 #include "base/page_codec.h"
 #include "os/desktop.h"
+#include "os/page_endpoint.h"
 #include "os/window.h"
 #include "win/utf16.h"
 #include "window_testkit.h"
@@ -97,7 +98,7 @@ class Host : public ::testing::Test {
 
   // Runs the window's loop until something calls terminate(); a loop that
   // does not end in time is closed and counts as a failure.
-  void runBounded(std::chrono::seconds limit = 20s) {
+  Status runBounded(std::chrono::seconds limit = 20s) {
     std::mutex mu;
     std::condition_variable cv;
     bool over = false;
@@ -108,13 +109,58 @@ class Host : public ::testing::Test {
         PostMessageW(hwnd_, WM_CLOSE, 0, 0);
       }
     });
-    view_->run();
+    Status ran = view_->run();
     {
       std::lock_guard<std::mutex> lock(mu);
       over = true;
     }
     cv.notify_one();
     guard.join();
+    return ran;
+  }
+
+  // Runs the window's loop until cond holds (looked at from another
+  // thread), then ends it from the queue.
+  void runUntil(const std::function<bool()>& cond, std::chrono::seconds limit = 20s) {
+    std::atomic<bool> met{false};
+    std::thread stop([&] {
+      met = eventually(cond, limit);
+      view_->dispatch([this] { view_->terminate(); });
+    });
+    const Status ran = runBounded(limit + 5s);
+    stop.join();
+    EXPECT_TRUE(met) << "the condition never held";
+    EXPECT_TRUE(ran) << ran.error().text;
+  }
+  bool recorded(const std::string& kind, const std::string& text) const {
+    return indexOf(records(), kind, text) != kNone;
+  }
+  // A command line for the stand-in, as the page would cause it.
+  void page(const std::string& command) { appendLine(commands_, command); }
+
+  // Options with the application's side recorded: the addresses handed to
+  // the browser, and the process ends reported (answered with `recover`).
+  WindowOptions recordingOptions() {
+    WindowOptions o = options();
+    o.openExternal = [this](const std::string& url) {
+      pumpBriefly();  // as ShellExecute may: no harm outside WebView2's events
+      opened_.push_back(url);
+    };
+    o.pageProcessEnded = [this](PageProcess which) {
+      pumpBriefly();
+      ended_.push_back(which);
+      ++endings_;
+      return recover_.load();
+    };
+    return o;
+  }
+  static void pumpBriefly() {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE) && m.message != WM_APP && m.message != WM_QUIT &&
+           PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
   }
 
   std::vector<Record> records() const { return readRecords(log_); }
@@ -123,6 +169,10 @@ class Host : public ::testing::Test {
   TempDir tmp_{"sorvek-host"};
   fs::path log_, commands_;
   std::unique_ptr<WebView> view_;
+  std::vector<std::string> opened_;  // window thread only
+  std::vector<PageProcess> ended_;
+  std::atomic<int> endings_{0};  // ended_.size(), for another thread to look at
+  std::atomic<bool> recover_{true};
   HWND hwnd_ = nullptr;
 };
 
@@ -297,7 +347,7 @@ TEST_F(Host, DispatchRunsEveryFunctionOnTheWindowThreadInTheOrderQueued) {
     for (auto& t : threads) t.join();
     view_->dispatch([&] { view_->terminate(); });
   });
-  runBounded();
+  EXPECT_TRUE(runBounded());
   last.join();
   EXPECT_EQ(elsewhere, 0);
   for (int t = 0; t < kThreads; ++t) {
@@ -306,9 +356,14 @@ TEST_F(Host, DispatchRunsEveryFunctionOnTheWindowThreadInTheOrderQueued) {
   }
 }
 
-TEST_F(Host, WorkQueuedWhileABoundFunctionRunsAModalLoopRunsAfterItAndBeforeTheAnswer) {
+TEST_F(Host, TheBoundFunctionRunsAfterTheMessageEventAndWorkQueuedMeanwhileBeforeItsAnswer) {
   create(options());
+  const std::string app = "http://127.0.0.1:8777/";
+  view_->navigate(app);
+  bool eventOver = false;
   view_->bind("probe", [&] {
+    // WebView2's event has returned before the call runs.
+    eventOver = recorded("handled", R"({"id":7,"method":"probe","params":[]})");
     std::thread([&] {
       view_->dispatch([&] { view_->evaluate("first()"); });
       view_->dispatch([&] { view_->evaluate("second()"); });
@@ -324,23 +379,129 @@ TEST_F(Host, WorkQueuedWhileABoundFunctionRunsAModalLoopRunsAfterItAndBeforeTheA
   });
   const std::string request = R"({"id":7,"method":"probe","params":[]})";
   const std::string answer = resolveScript(7, jsonString("a path"));
-  appendLine(commands_, "message " + request);
-  std::thread stop([&] {
-    eventually([&] { return indexOf(records(), "execute", answer) != kNone; }, 15s);
-    view_->dispatch([&] { view_->terminate(); });
-  });
-  runBounded();
-  stop.join();
+  runUntil([&] { return recorded("navigated", app); });
+  page("message " + request);
+  runUntil([&] { return recorded("execute", answer); });
+  EXPECT_TRUE(eventOver);
 
   const std::vector<Record> rs = records();
   const size_t message = indexOf(rs, "message", request);
   ASSERT_NE(message, kNone);
   const std::vector<Record> after(rs.begin() + long(message), rs.end());
   const std::vector<Record> expected = {
-      {"message", request}, {"post", request},       {"handled", request},
+      {"message", request},   {"handled", request},    {"post", request},
       {"execute", "first()"}, {"execute", "second()"}, {"execute", answer},
   };
   EXPECT_EQ(after, expected);
+}
+
+TEST_F(Host, OnlyThePagesOwnTopLevelDocumentIsHeard) {
+  create(options());
+  int calls = 0;
+  view_->bind("sorvekPickFolder", [&] {
+    ++calls;
+    return std::string("x");
+  });
+  const std::string app = "http://127.0.0.1:8777/";
+  auto call = [](int id) { return R"({"id":)" + std::to_string(id) + R"(,"method":"sorvekPickFolder","params":[]})"; };
+  std::string huge = call(5);
+  huge.insert(1, PageEndpoint::kLongestText, ' ');
+
+  // The loading page is no page of the server's.
+  view_->setHtml("<p>loading</p>");
+  runUntil([&] { return recorded("navigated", "about:blank"); });
+  page("message " + call(1));
+  view_->navigate(app);
+  runUntil([&] { return recorded("navigated", app); });
+  page("message-from http://127.0.0.1:9999/ " + call(2));
+  page("message-from https://127.0.0.1:8777/ " + call(3));
+  page("message-from about:blank " + call(4));
+  page("message " + huge);
+  page("message " + call(6));
+  runUntil([&] { return recorded("execute", resolveScript(6, jsonString("x"))); });
+
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(textsOf(records(), "post"), std::vector<std::string>{call(6)});
+  EXPECT_EQ(textsOf(records(), "execute"), std::vector<std::string>{resolveScript(6, jsonString("x"))});
+}
+
+TEST_F(Host, TheMainFrameShowsThePageAloneAndOtherSitesGoToTheBrowser) {
+  create(recordingOptions());
+  const std::string app = "http://127.0.0.1:8777/";
+  view_->setHtml("<p>loading</p>");
+  view_->navigate(app);
+  runUntil([&] { return recorded("navigated", app); });
+  EXPECT_TRUE(recorded("navigated", "about:blank")) << "the loading page went through by its flag";
+
+  page("navigate-page http://127.0.0.1:8777/library?x=1");
+  page("navigate-page https://accounts.example.com/sign-in");
+  page("navigate-page http://127.0.0.1:8778/");
+  page("navigate-page mailto:someone@example.com");
+  page("new-window https://example.com/clicked");
+  page("new-window-script https://example.com/scripted");
+  page("new-window http://127.0.0.1:8777/help");
+  page("new-window about:blank");
+  page("navigate-page http://127.0.0.1:8777/last");
+  runUntil([&] { return recorded("navigated", "http://127.0.0.1:8777/last"); });
+
+  EXPECT_EQ(textsOf(records(), "cancelled"),
+            (std::vector<std::string>{"https://accounts.example.com/sign-in", "http://127.0.0.1:8778/",
+                                      "mailto:someone@example.com"}));
+  EXPECT_EQ(textsOf(records(), "new-window-handled"),
+            (std::vector<std::string>{"https://example.com/clicked", "https://example.com/scripted",
+                                      "http://127.0.0.1:8777/help", "about:blank"}));
+  EXPECT_EQ(opened_, (std::vector<std::string>{"https://accounts.example.com/sign-in", "http://127.0.0.1:8778/",
+                                                "https://example.com/clicked", "http://127.0.0.1:8777/help"}));
+}
+
+TEST_F(Host, AFailedRendererReloadsThePageWhenTheApplicationSaysSo) {
+  create(recordingOptions());
+  const std::string app = "http://127.0.0.1:8777/";
+  view_->navigate(app);
+  runUntil([&] { return recorded("navigated", app); });
+  page("navigate-page http://127.0.0.1:8777/library");
+  // Kinds that need nothing: a hang, a frame's renderer, the GPU process.
+  page("process-failed 2");
+  page("process-failed 3");
+  page("process-failed 6");
+  page("process-failed 1");
+  runUntil([&] { return recorded("reload", "http://127.0.0.1:8777/library"); });
+  EXPECT_EQ(ended_, std::vector<PageProcess>{PageProcess::Content});
+  runUntil([&] { return textsOf(records(), "navigated").size() == 3; });
+
+  recover_ = false;
+  page("process-failed 1");
+  runUntil([&] { return endings_ == 2; });
+  EXPECT_EQ(textsOf(records(), "reload").size(), 1u) << "the page is left as it is";
+}
+
+TEST_F(Host, AFailedBrowserGivesANewWebViewInTheSameWindowOrEndsTheLoop) {
+  create(recordingOptions());
+  const std::string app = "http://127.0.0.1:8777/";
+  view_->bind("sorvekPickFolder", [] { return std::string("x"); });
+  view_->navigate(app);
+  runUntil([&] { return recorded("navigated", app); });
+  page("navigate-page http://127.0.0.1:8777/library");
+  page("process-failed 0");
+  // A new environment and controller in the same window, with the bound
+  // function, back at the address it showed; calls work again.
+  runUntil([&] { return textsOf(records(), "navigated").size() == 3; });
+  EXPECT_EQ(ended_, std::vector<PageProcess>{PageProcess::Browser});
+  EXPECT_EQ(textsOf(records(), "environment").size(), 2u);
+  EXPECT_EQ(textsOf(records(), "controller"), (std::vector<std::string>{"top-level parent", "top-level parent"}));
+  EXPECT_EQ(textsOf(records(), "navigated").back(), "http://127.0.0.1:8777/library");
+  EXPECT_EQ(textsOf(records(), "script").back(), bindingStub("sorvekPickFolder"));
+  EXPECT_TRUE(IsWindow(hwnd_));
+  const std::string call = R"({"id":1,"method":"sorvekPickFolder","params":[]})";
+  page("message " + call);
+  runUntil([&] { return recorded("execute", resolveScript(1, jsonString("x"))); });
+
+  // The application refuses a second new web view: the loop ends with a failure.
+  recover_ = false;
+  page("process-failed 0");
+  const Status ran = runBounded();
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(ended_.size(), 2u);
 }
 
 TEST_F(Host, WorkWhoseWakeUpAModalLoopDroppedRunsOnceTheLoopIsBack) {
@@ -362,7 +523,7 @@ TEST_F(Host, WorkWhoseWakeUpAModalLoopDroppedRunsOnceTheLoopIsBack) {
       DispatchMessageW(&m);
     }
   });
-  runBounded(10s);
+  EXPECT_TRUE(runBounded(10s));
   EXPECT_TRUE(ran);
 }
 
@@ -395,7 +556,7 @@ TEST_F(Host, WindowClosedBeforeWebView2IsReadyGivesAWindowWhoseRunEndsAtOnce) {
   view_->navigate("http://127.0.0.1:1/");
   view_->evaluate("late()");
   const auto start = std::chrono::steady_clock::now();
-  runBounded(10s);
+  EXPECT_TRUE(runBounded(10s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_EQ(records().size(), before) << "nothing reaches a web view that never came";
   // The stand-in ends the held creation with E_ABORT once the window is

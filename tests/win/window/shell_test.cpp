@@ -215,8 +215,18 @@ class ShellRun {
              std::chrono::milliseconds limit = 20s) const {
     return eventually([&] { return logged(kind, text ? &*text : nullptr); }, limit);
   }
-  // Raises WebMessageReceived in the shell with this text.
+  // Waits until the server's page is the window's current document.
+  bool awaitPage(std::chrono::milliseconds limit = 20s) const {
+    return eventually([&] {
+      for (const std::string& t : textsOf(records(), "navigated"))
+        if (t.rfind("http://", 0) == 0) return true;
+      return false;
+    }, limit);
+  }
+  // Raises WebMessageReceived in the shell with this text, from the current document.
   void pagePosts(const std::string& text) const { appendLine(commands_, "message " + text); }
+  // Any other command for the stand-in (see fake_webview2.cpp).
+  void page(const std::string& command) const { appendLine(commands_, command); }
   void pagePostsNonString(const std::string& json) const { appendLine(commands_, "nonstring " + json); }
 
   std::string errors() const { return readText(errors_); }
@@ -261,13 +271,14 @@ std::vector<Record> pageFacing(const std::vector<Record>& rs) {
   return out;
 }
 
-// The https handler of the machine, pointed at the URL recorder for the
+// A scheme's handler on the machine, pointed at the URL recorder for the
 // duration of a test and restored afterwards (Wine reads the machine's
 // classes, not the user's, for ShellExecuteW).
 class UrlHandlerOverride {
  public:
-  UrlHandlerOverride() {
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr) !=
+  explicit UrlHandlerOverride(const std::wstring& scheme = L"https") {
+    const std::wstring key = L"Software\\Classes\\" + scheme + L"\\shell\\open\\command";
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr) !=
         ERROR_SUCCESS) {
       ADD_FAILURE() << "cannot open the https handler's key";
       key_ = nullptr;
@@ -291,7 +302,6 @@ class UrlHandlerOverride {
   }
 
  private:
-  static constexpr const wchar_t* kKey = L"Software\\Classes\\https\\shell\\open\\command";
   void set(const std::wstring& v) {
     RegSetValueExW(key_, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
                    DWORD((v.size() + 1) * sizeof(wchar_t)));
@@ -321,6 +331,9 @@ TEST(Shell, ShowsTheLoadingPageThenTheServersPage) {
       {"setting.devtools", "0"},
       {"script", std::string(kInvokeShim)},
       {"handler", "WebMessageReceived"},
+      {"handler", "NavigationStarting"},
+      {"handler", "NewWindowRequested"},
+      {"handler", "ProcessFailed"},
       {"html", std::string(kLoadingPage)},
       {"script", bindingStub("sorvekPickFolder")},
       {"navigate", pageUrl(port)},
@@ -438,7 +451,7 @@ TEST(Shell, PageCallsAreEchoedAndAnswered) {
   Install in;
   in.script("out READY\nhang\n");
   ShellRun run(in);
-  ASSERT_TRUE(run.await("navigate"));
+  ASSERT_TRUE(run.awaitPage());
 
   struct Call {
     std::string request;
@@ -485,7 +498,7 @@ TEST(Shell, PickFolderRoundTripThroughTheSystemDialog) {
   const fs::path folder = in.file("歌&曲 🎵");
   fs::create_directories(folder);
   ShellRun run(in);
-  ASSERT_TRUE(run.await("navigate"));
+  ASSERT_TRUE(run.awaitPage());
 
   struct Case {
     std::string choice;  // the driver's argument
@@ -504,11 +517,14 @@ TEST(Shell, PickFolderRoundTripThroughTheSystemDialog) {
     EXPECT_NE(std::find(labels.begin(), labels.end(), std::string(kPickFolderTitle)), labels.end()) << r.output;
     ASSERT_TRUE(run.await("execute", answer)) << "answer: " << answer;
 
+    // The dialog ran after WebView2's event had returned (the stand-in
+    // records a loop inside it as a violation), then the echo, then the answer.
     const std::vector<Record> rs = run.records();
     const size_t at = indexOf(rs, "message", request);
     ASSERT_NE(at, kNone);
-    EXPECT_LT(indexOf(rs, "post", request, at), indexOf(rs, "handled", request, at));
-    EXPECT_LT(indexOf(rs, "handled", request, at), indexOf(rs, "execute", answer, at));
+    EXPECT_LT(indexOf(rs, "handled", request, at), indexOf(rs, "post", request, at));
+    EXPECT_LT(indexOf(rs, "post", request, at), indexOf(rs, "execute", answer, at));
+    EXPECT_EQ(violations(rs), std::vector<Record>{});
   }
   EXPECT_EQ(run.close(), DWORD(0));
 }
@@ -639,4 +655,78 @@ TEST(Shell, ServerFailingForGoodShowsItsBoxThenEndsWithStatus0) {
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.value("text"), repeatedExitMessage(3, u8(in.data())));
   EXPECT_EQ(run.exitStatus(), DWORD(0));
+}
+
+TEST(Shell, TheWindowKeepsToThePageAndSendsOtherSitesToTheBrowser) {
+  Install in;
+  in.script("out READY\nhang\n");
+  UrlHandlerOverride http(L"http"), https(L"https");
+  const fs::path urls = in.file("urls.txt");
+  ShellRun run(in, {"SORVEK_URL_RECORD=" + u8(urls)});
+  ASSERT_TRUE(run.awaitPage());
+  const std::string page = textsOf(run.records(), "navigate").front();
+
+  // A frame of another site, or a document the window never showed, gets
+  // nothing: no dialog, no echo, no answer.
+  const std::string call = R"({"id":1,"method":"sorvekPickFolder","params":[]})";
+  run.page("message-from http://127.0.0.1:1/ " + call);
+  run.page("message-from about:blank " + call);
+  run.page("navigate-page https://accounts.example.com/sign-in?from=app");
+  run.page("new-window https://example.com/help");
+  run.page("new-window-script https://example.com/advert");
+  run.pagePosts(R"({"id":2,"method":"sorvekPickFolder","params":[0]})");  // the page itself, answered
+  ASSERT_TRUE(run.await("execute", rejectScript(2, kArgumentsMismatch)));
+  const std::vector<Record> rs = run.records();
+  EXPECT_EQ(textsOf(rs, "post"), std::vector<std::string>{R"({"id":2,"method":"sorvekPickFolder","params":[0]})"});
+  EXPECT_EQ(textsOf(rs, "execute"), std::vector<std::string>{rejectScript(2, kArgumentsMismatch)});
+  EXPECT_EQ(textsOf(rs, "cancelled"), std::vector<std::string>{"https://accounts.example.com/sign-in?from=app"});
+  EXPECT_EQ(textsOf(rs, "navigated").back(), page) << "the window stays on the page";
+  EXPECT_TRUE(eventually([&] {
+    return readText(urls) == "https://accounts.example.com/sign-in?from=app\nhttps://example.com/help\n";
+  })) << readText(urls);
+  EXPECT_EQ(violations(rs), std::vector<Record>{});
+  EXPECT_EQ(run.close(), DWORD(0));
+}
+
+TEST(Shell, APageProcessThatEndsIsNotedAndThePageComesBack) {
+  Install in;
+  in.script("out READY\nhang\n");
+  ShellRun run(in);
+  ASSERT_TRUE(run.awaitPage());
+  const std::string page = textsOf(run.records(), "navigate").front();
+  const fs::path crashLog = in.data() / "crash.log";
+  // How many lines of crash.log hold the note.
+  auto notes = [&](const std::string& text) {
+    const std::string all = readText(crashLog);
+    size_t n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  };
+
+  // The renderer: reloaded.
+  run.page("process-failed 1");
+  ASSERT_TRUE(run.await("reload", page));
+  EXPECT_TRUE(eventually([&] { return notes(pageCrashNote(false, true, 3, std::chrono::seconds(120))) == 1u; }));
+
+  // The browser: a new web view in the same window, back on the page, and
+  // calls work again.
+  HWND w = run.window();
+  run.page("process-failed 0");
+  ASSERT_TRUE(eventually([&] { return textsOf(run.records(), "environment").size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return textsOf(run.records(), "navigate").size() == 2; }));
+  EXPECT_EQ(textsOf(run.records(), "navigate").back(), page);
+  EXPECT_EQ(run.window(), w);
+  EXPECT_TRUE(eventually([&] { return notes(pageCrashNote(true, true, 3, std::chrono::seconds(120))) == 1u; }));
+  ASSERT_TRUE(eventually([&] { return textsOf(run.records(), "navigated").back() == page; }));
+  run.pagePosts(R"({"id":1,"method":"sorvekPickFolder","params":[1]})");
+  ASSERT_TRUE(run.await("execute", rejectScript(1, kArgumentsMismatch)));
+  EXPECT_EQ(violations(run.records()), std::vector<Record>{});
+
+  // The browser once more: the late failure, status 1.
+  run.page("process-failed 0");
+  EXPECT_EQ(run.exitStatus(), DWORD(1));
+  EXPECT_NE(run.errors().find("WebView2"), std::string::npos) << run.errors();
+  EXPECT_EQ(notes(pageCrashNote(true, false, 3, std::chrono::seconds(120))), 1u);
+  EXPECT_EQ(notes("PAGE_CRASH"), 3u);
+  // That no server outlives the shell is checked by its install folder.
 }

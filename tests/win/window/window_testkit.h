@@ -77,7 +77,9 @@ inline std::vector<std::string> textsOf(const std::vector<Record>& rs, const std
 inline std::vector<Record> violations(const std::vector<Record>& rs) {
   std::vector<Record> out;
   for (const Record& r : rs)
-    if (r.kind == "unexpected" || r.kind == "wrong-thread" || r.kind == "bad-qi") out.push_back(r);
+    if (r.kind == "unexpected" || r.kind == "wrong-thread" || r.kind == "bad-qi" || r.kind == "nested-loop" ||
+        r.kind == "dead-call" || r.kind == "popup")
+      out.push_back(r);
   return out;
 }
 
