@@ -60,6 +60,10 @@ TEST(WebView2Abi, MethodsSitInThePublishedSlots) {
 
       SLOT(ICoreWebView2, get_Settings, 3),
       SLOT(ICoreWebView2, Navigate, 5),
+      SLOT(ICoreWebView2, add_NavigationStarting, 7),
+      SLOT(ICoreWebView2, add_ProcessFailed, 25),
+      SLOT(ICoreWebView2, Reload, 31),
+      SLOT(ICoreWebView2, add_NewWindowRequested, 44),
       SLOT(ICoreWebView2, NavigateToString, 6),
       SLOT(ICoreWebView2, AddScriptToExecuteOnDocumentCreated, 27),
       SLOT(ICoreWebView2, ExecuteScript, 29),
@@ -71,13 +75,28 @@ TEST(WebView2Abi, MethodsSitInThePublishedSlots) {
       SLOT(ICoreWebView2Settings, put_AreDefaultContextMenusEnabled, 14),
       SLOT(ICoreWebView2Settings, put_IsBuiltInErrorPageEnabled, 20),
 
+      SLOT(ICoreWebView2WebMessageReceivedEventArgs, get_Source, 3),
       SLOT(ICoreWebView2WebMessageReceivedEventArgs, TryGetWebMessageAsString, 5),
+
+      SLOT(ICoreWebView2NavigationStartingEventArgs, get_Uri, 3),
+      SLOT(ICoreWebView2NavigationStartingEventArgs, put_Cancel, 8),
+      SLOT(ICoreWebView2NavigationStartingEventArgs, get_NavigationId, 9),
+      // Here put_ comes before get_.
+      SLOT(ICoreWebView2NewWindowRequestedEventArgs, get_Uri, 3),
+      SLOT(ICoreWebView2NewWindowRequestedEventArgs, put_NewWindow, 4),
+      SLOT(ICoreWebView2NewWindowRequestedEventArgs, put_Handled, 6),
+      SLOT(ICoreWebView2NewWindowRequestedEventArgs, get_IsUserInitiated, 8),
+      SLOT(ICoreWebView2NewWindowRequestedEventArgs, get_WindowFeatures, 10),
+      SLOT(ICoreWebView2ProcessFailedEventArgs, get_ProcessFailedKind, 3),
 
       SLOT(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, Invoke, 3),
       SLOT(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, Invoke, 3),
       SLOT(ICoreWebView2WebMessageReceivedEventHandler, Invoke, 3),
       SLOT(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, Invoke, 3),
       SLOT(ICoreWebView2ExecuteScriptCompletedHandler, Invoke, 3),
+      SLOT(ICoreWebView2NavigationStartingEventHandler, Invoke, 3),
+      SLOT(ICoreWebView2NewWindowRequestedEventHandler, Invoke, 3),
+      SLOT(ICoreWebView2ProcessFailedEventHandler, Invoke, 3),
   };
   for (const Slot& s : slots) EXPECT_EQ(s.actual, s.expected) << s.method;
 }
@@ -105,6 +124,17 @@ TEST(WebView2Abi, InterfacesCarryThePublishedIdentifiers) {
        ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler::iid},
       {"ExecuteScriptCompletedHandler", L"{49511172-CC67-4BCA-9923-137112F4C4CC}",
        ICoreWebView2ExecuteScriptCompletedHandler::iid},
+      {"NavigationStartingEventHandler", L"{9ADBE429-F36D-432B-9DDC-F8881FBD76E3}",
+       ICoreWebView2NavigationStartingEventHandler::iid},
+      {"NavigationStartingEventArgs", L"{5B495469-E119-438A-9B18-7604F25F2E49}",
+       ICoreWebView2NavigationStartingEventArgs::iid},
+      {"NewWindowRequestedEventHandler", L"{D4C185FE-C81C-4989-97AF-2D3FA7AB5651}",
+       ICoreWebView2NewWindowRequestedEventHandler::iid},
+      {"NewWindowRequestedEventArgs", L"{34ACB11C-FC37-4418-9132-F9C21D1EAFB9}",
+       ICoreWebView2NewWindowRequestedEventArgs::iid},
+      {"ProcessFailedEventHandler", L"{79E0AEA4-990B-42D9-AA1D-0FCC2E5BC7F1}",
+       ICoreWebView2ProcessFailedEventHandler::iid},
+      {"ProcessFailedEventArgs", L"{8155A9A4-1474-4A86-8CAE-151B0FA6B8CA}", ICoreWebView2ProcessFailedEventArgs::iid},
   };
   for (const Id& id : ids) {
     GUID parsed{};
@@ -113,10 +143,14 @@ TEST(WebView2Abi, InterfacesCarryThePublishedIdentifiers) {
   }
 }
 
-TEST(WebView2Abi, FocusReasonAndRectangleAreAsPassed) {
-  // A 32-bit enum, and a RECT handed over by value as one 16-byte struct.
+TEST(WebView2Abi, EnumsAndRectangleAreAsPassed) {
+  // 32-bit enums, and a RECT handed over by value as one 16-byte struct.
   EXPECT_EQ(sizeof(COREWEBVIEW2_MOVE_FOCUS_REASON), 4u);
   EXPECT_EQ(int(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC), 0);
   EXPECT_EQ(sizeof(RECT), 16u);
+  EXPECT_EQ(sizeof(COREWEBVIEW2_PROCESS_FAILED_KIND), 4u);
+  EXPECT_EQ(int(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED), 0);
+  EXPECT_EQ(int(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED), 1);
+  EXPECT_EQ(int(COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED), 9);
   EXPECT_EQ(sizeof(EventRegistrationToken), 8u);
 }
