@@ -48,17 +48,6 @@ TEST_F(GtkThread, WorkHandedOverWhileNoLoopRunsWaitsForTheLoop) {
   EXPECT_FALSE(ran);
   ASSERT_TRUE(turnUntil([&] { return ran.load(); }));
   EXPECT_EQ(ranOn, std::this_thread::get_id());
-
-  // The same for a worker that waits for its work.
-  std::atomic<bool> done{false};
-  std::thread::id waitedOn;
-  std::thread worker([&] {
-    runOnGtkThreadAndWait([&] { waitedOn = std::this_thread::get_id(); });
-    done = true;
-  });
-  ASSERT_TRUE(turnUntil([&] { return done.load(); }));
-  worker.join();
-  EXPECT_EQ(waitedOn, std::this_thread::get_id());
 }
 
 TEST_F(GtkThread, AThrowingPieceOfWorkStopsNothing) {

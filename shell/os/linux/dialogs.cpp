@@ -35,8 +35,12 @@ void showAlert(const std::string& text, const std::string& caption, std::functio
   // OK, Escape and the window's close button all end in a response.
   g_signal_connect_data(
       d, "response", G_CALLBACK(+[](GtkWidget* box, gint, gpointer p) {
-        gtk_widget_destroy(box);
-        guarded(*static_cast<std::function<void()>*>(p));
+        guarded([&] {
+          // A copy: the box's end may free the handler's own.
+          const std::function<void()> closedNow = *static_cast<std::function<void()>*>(p);
+          gtk_widget_destroy(box);
+          closedNow();
+        });
       }),
       new std::function<void()>(std::move(closed)),
       +[](gpointer p, GClosure*) { delete static_cast<std::function<void()>*>(p); }, GConnectFlags(0));

@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -42,27 +41,6 @@ void postToGtkThread(std::function<void()> fn) {
       },
       new std::function<void()>(std::move(fn)),
       [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
-
-void runOnGtkThreadAndWait(const std::function<void()>& fn) {
-  if (onGtkThread()) {
-    fn();
-    return;
-  }
-  struct Call {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  auto call = std::make_shared<Call>();
-  postToGtkThread([&fn, call] {
-    guarded(fn);
-    std::lock_guard<std::mutex> lock(call->m);
-    call->done = true;
-    call->cv.notify_all();
-  });
-  std::unique_lock<std::mutex> lock(call->m);
-  call->cv.wait(lock, [&] { return call->done; });
 }
 
 }  // namespace sorvek::os

@@ -16,9 +16,6 @@ bool onGtkThread();
 // thread (even while no loop runs): work handed over before the window's
 // loop starts waits for it, and work handed over after it ended never runs.
 void postToGtkThread(std::function<void()> fn);
-// Runs fn on the GTK thread: directly when called there, otherwise handed to
-// its main loop (as postToGtkThread), waiting until fn has returned.
-void runOnGtkThreadAndWait(const std::function<void()>& fn);
 // Calls fn and swallows anything it throws: for the bodies of C callbacks,
 // which no exception may cross.
 void guarded(const std::function<void()>& fn) noexcept;

@@ -553,7 +553,12 @@ class WebView2Window final : public WebView {
     }
     auto* self = reinterpret_cast<WebView2Window*>(u.GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (!self) return u.DefWindowProcW(hwnd, msg, wp, lp);
-    return self->handle(msg, wp, lp);
+    // No exception crosses into the system's dispatch.
+    try {
+      return self->handle(msg, wp, lp);
+    } catch (...) {
+      return u.DefWindowProcW(hwnd, msg, wp, lp);
+    }
   }
 
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp) {
