@@ -1,6 +1,5 @@
 // The running instance's listener for later starts: a client that says
 // nothing holds up no one, and accept errors back off instead of spinning.
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,7 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
-#include <vector>
 
 #include "os/desktop.h"
 #include "testkit.h"
@@ -76,27 +74,32 @@ TEST(SingleInstance, AClientThatSaysNothingHoldsUpNoOne) {
 }
 
 TEST(SingleInstance, AcceptErrorsBackOffInsteadOfSpinning) {
-  auto& l = *new Listener("sorvek-emfile-test");
-  // Out of descriptors, with a request waiting: each accept fails at once.
+  // Descriptors are handed out lowest first: once the client's socket is
+  // made, every descriptor below it is taken. The listener's own (its lock,
+  // its socket, the one its waiting accept holds) lie above it.
   int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(client, 0);
+  auto& l = *new Listener("sorvek-emfile-test");
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit low = saved;
-  low.rlim_cur = 256;
+  low.rlim_cur = rlim_t(client) + 1;
+  // From here on no new descriptor fits: after the request below (served
+  // with the descriptor its accept already held, or not yet), each accept
+  // fails at once.
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> filler;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
   l.connectClient(client);
-  ASSERT_EQ(::write(client, "present\n", 8), 8);
+  const bool sent = ::write(client, "present\n", 8) == 8;
   const auto before = cpuTime();
   std::this_thread::sleep_for(1s);  // the span over which the listener's work is measured
   const auto spent = cpuTime() - before;
-  for (int fd : filler) ::close(fd);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(sent);
   EXPECT_LT(spent, 200ms) << "the listener spun while accept kept failing";
 
-  // The waiting request is served once descriptors are free again.
+  // Descriptors are free again: the request is served, and the next one.
   EXPECT_TRUE(eventually([&] { return l.presented == 1; }, 5s));
   ::close(client);
+  EXPECT_FALSE(l.laterStart());
+  EXPECT_TRUE(eventually([&] { return l.presented == 2; }, 5s));
 }
