@@ -187,6 +187,7 @@ class WebView2Window final : public WebView {
     endpoint_.trust(url);
     page_ = url;
     showingHtml_ = false;
+    htmlPending_ = false;  // superseded: the flag lets nothing else through
     if (webview_) webview_->Navigate(toUtf16(url).c_str());
   }
   void evaluate(const std::string& script) override {

@@ -411,6 +411,7 @@ TEST_F(Host, OnlyThePagesOwnTopLevelDocumentIsHeard) {
   view_->setHtml("<p>loading</p>");
   runUntil([&] { return recorded("navigated", "about:blank"); });
   page("message " + call(1));
+  runUntil([&] { return recorded("handled", call(1)); });
   view_->navigate(app);
   runUntil([&] { return recorded("navigated", app); });
   page("message-from http://127.0.0.1:9999/ " + call(2));
@@ -429,9 +430,9 @@ TEST_F(Host, TheMainFrameShowsThePageAloneAndOtherSitesGoToTheBrowser) {
   create(recordingOptions());
   const std::string app = "http://127.0.0.1:8777/";
   view_->setHtml("<p>loading</p>");
+  runUntil([&] { return recorded("navigated", "about:blank"); });  // let through by its flag
   view_->navigate(app);
   runUntil([&] { return recorded("navigated", app); });
-  EXPECT_TRUE(recorded("navigated", "about:blank")) << "the loading page went through by its flag";
 
   page("navigate-page http://127.0.0.1:8777/library?x=1");
   page("navigate-page https://accounts.example.com/sign-in");
