@@ -114,13 +114,15 @@ TEST_F(LaunchFixture, RecipeReachesTheServer) {
   EXPECT_EQ(envValue(r, "SORVEK_NODE"), "<unset>");
 
   if (f == Flavor::Linux) {
-    // Exactly the three standard descriptors, and the log as standard error.
+    // Exactly the three standard descriptors; standard error is a pipe of
+    // its own that the shell copies into the log.
     std::vector<std::string> h = r.handles;
     std::sort(h.begin(), h.end());
     ASSERT_EQ(h.size(), 3u) << ::testing::PrintToString(h);
     EXPECT_EQ(h[0], "0 /dev/null");
     EXPECT_EQ(h[1].rfind("1 pipe:", 0), 0u) << h[1];
-    EXPECT_EQ(h[2], "2 " + u8(dataDir / "crash.log"));
+    EXPECT_EQ(h[2].rfind("2 pipe:", 0), 0u) << h[2];
+    EXPECT_NE(h[1], h[2].replace(0, 1, "1"));
   }
 }
 

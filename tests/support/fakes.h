@@ -241,6 +241,7 @@ class Rig {
   int64_t nextPort = 5001;
   int exitStatus = -100;
   std::string launchError;
+  std::string threadError;  // a reader thread that cannot be started
   bool blockLaunch = false, blockPause = false;
   Clock::time_point clock{};
 
@@ -293,6 +294,13 @@ class Rig {
       timerDelays.push_back(after);
       mon.notify();
       return std::shared_ptr<StartTimer>(t);
+    };
+    s.startThread = [this](std::function<void()> body) -> Result<std::thread> {
+      {
+        std::lock_guard<std::mutex> lock(mon.m);
+        if (!threadError.empty()) return failure(threadError);
+      }
+      return std::thread(std::move(body));
     };
     return s;
   }
