@@ -172,21 +172,36 @@ TEST_F(LaunchFixture, ExitStatusAndKill) {
   hung->release();
 }
 
-TEST_F(LaunchFixture, JobCloseEndsServerAndGrandchild) {
-  fs::path pidFile = file("grandchild.pid");
-  fs::path serverPidFile = file("server.pid");
-  auto run = start("pid " + u8(serverPidFile) + "\nchild " + u8(pidFile) + "\nout started\nhang\n");
-  ASSERT_TRUE(run);
-  char buf[64];
-  ASSERT_GT(readSome(*run, buf, sizeof buf), 0u);
-  long grandchild = std::stol(readText(pidFile));
-  ASSERT_TRUE(processAlive(grandchild)) << "grandchild " << grandchild;
-  long server = std::stol(readText(serverPidFile));
-  ASSERT_TRUE(processAlive(server));
-
-  job.close();
-  EXPECT_NE(run->wait(), 0);
-  EXPECT_TRUE(eventually([&] { return !processAlive(grandchild); }));
+TEST_F(LaunchFixture, EveryEndOfARunTakesItsWholeTreeAlong) {
+  // However the run ends, wait() returns only once everything it started is
+  // gone, a grandchild that left the server's group or job included.
+  enum End { JobClose, Kill, OwnExit };
+  for (End end : {JobClose, Kill, OwnExit}) {
+    SCOPED_TRACE(end);
+    os::Job fresh;
+    ASSERT_TRUE(fresh.create());
+    ctx.job = &fresh;
+    fs::path plain = file("plain.pid"), detached = file("detached.pid"), go = file("go");
+    for (const fs::path& f : {plain, detached, go}) fs::remove(f);
+    auto run = start("child " + u8(plain) + "\ndetached " + u8(detached) + "\nout started\n" +
+                     "waitfile " + u8(go) + "\nexit 3\n");
+    ASSERT_TRUE(run);
+    char buf[64];
+    ASSERT_GT(readSome(*run, buf, sizeof buf), 0u);  // the pid files are written by then
+    const long plainPid = std::stol(readText(plain)), detachedPid = std::stol(readText(detached));
+    ASSERT_TRUE(processAlive(plainPid));
+    if (end == JobClose) fresh.close();
+    if (end == Kill) run->kill();
+    if (end == OwnExit) writeText(go, "");
+    EXPECT_EQ(run->wait(), end == OwnExit ? 3 : 1);
+    EXPECT_FALSE(processAlive(plainPid));
+    if (os::hostFlavor == Flavor::Windows)
+      EXPECT_EQ(detachedPid, -long(5)) << "a breakaway is refused with ERROR_ACCESS_DENIED";
+    else
+      EXPECT_FALSE(processAlive(detachedPid));
+    run->release();
+    ctx.job = &job;
+  }
 }
 
 TEST_F(LaunchFixture, WaitEndsTheOutputEvenWhenAGrandchildHoldsIt) {

@@ -58,6 +58,8 @@ bool eventually(const std::function<bool()>& cond,
 bool processAlive(long pid);
 // How many descriptors / handles this process holds open.
 long openHandleCount();
+// Makes a FIFO at path; false where the system has none.
+bool makeFifo(const fs::path& path);
 // Sets or removes a variable of this process's environment.
 void setEnv(const char* name, const char* value);
 void unsetEnv(const char* name);

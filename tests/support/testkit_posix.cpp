@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -29,6 +30,8 @@ long openHandleCount() {
   }
   return n;
 }
+
+bool makeFifo(const fs::path& path) { return ::mkfifo(path.c_str(), 0644) == 0; }
 
 void setEnv(const char* name, const char* value) { ::setenv(name, value, 1); }
 void unsetEnv(const char* name) { ::unsetenv(name); }

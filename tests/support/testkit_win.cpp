@@ -18,6 +18,8 @@ long openHandleCount() {
   return long(n);
 }
 
+bool makeFifo(const fs::path&) { return false; }
+
 void setEnv(const char* name, const char* value) { _putenv_s(name, value); }
 void unsetEnv(const char* name) { _putenv_s(name, ""); }
 
