@@ -295,10 +295,10 @@ TEST(LiveSupervision, AGrandchildFloodingTheOutputDoesNotHoldTheRunsEnd) {
 
 TEST(LiveSupervision, ErrorFloodKeepsTheLogWithinItsBoundAndWhole) {
   // 10 MiB of error lines in one run, then its end.
-  LiveRig rig({"errbytes 10485760\nexit 5\n", "out READY\nhang\n"});
+  LiveRig rig({"out READY\nerrbytes 10485760\nexit 5\n", "out READY\nhang\n"});
   rig.start();
-  rig.webCalls(1);
-  ASSERT_TRUE(rig.logHas("SERVER_EXIT 退出码 5，没启动起来\n"));
+  rig.webCalls(2, 60s);
+  ASSERT_TRUE(rig.logHas("SERVER_EXIT 退出码 5，运行中退出\n"));
   const std::string log = rig.logText();
   const size_t longestLine = 80;
   EXPECT_LE(log.size(), kLogTrimAbove + longestLine);
@@ -315,7 +315,7 @@ TEST(LiveSupervision, ErrorFloodKeepsTheLogWithinItsBoundAndWhole) {
     at = nl + 1;
   }
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines.back().substr(28), " SERVER_EXIT 退出码 5，没启动起来");
+  EXPECT_EQ(lines.back().substr(28), " SERVER_EXIT 退出码 5，运行中退出");
   EXPECT_EQ(lines[lines.size() - 2], "the last error line");
   for (size_t i = 0; i + 2 < lines.size(); ++i)
     ASSERT_TRUE(std::regex_match(lines[i], errorLine) || std::regex_match(lines[i], noteLine))

@@ -78,8 +78,11 @@ TEST_F(FileFixture, KeepTail) {
 TEST_F(FileFixture, ALinkNamedLikeTheLogIsNeitherFollowedNorCut) {
   const fs::path target = log.parent_path() / "elsewhere.txt";
   writeText(target, "0123456789");
-  if (!CreateSymbolicLinkW(wide(log).c_str(), wide(target).c_str(), 0))
-    GTEST_SKIP() << "no symbolic links here: " << GetLastError();
+  // Wine answers success and makes nothing.
+  if (!CreateSymbolicLinkW(wide(log).c_str(), wide(target).c_str(), 0) ||
+      !(GetFileAttributesW(wide(log).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      GetFileAttributesW(wide(log).c_str()) == INVALID_FILE_ATTRIBUTES)
+    GTEST_SKIP() << "no symbolic links here";
   EXPECT_FALSE(os::openAppend(u8(log)));
   EXPECT_FALSE(os::keepTail(u8(log), 3));
   EXPECT_EQ(readText(target), "0123456789");
