@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "os/sysinfo.h"
 #include "base/platform.h"
@@ -58,6 +59,13 @@ bool eventually(const std::function<bool()>& cond,
 bool processAlive(long pid);
 // How many descriptors / handles this process holds open.
 long openHandleCount();
+// How many threads this process runs.
+long threadCount();
+// The memory this process holds, in bytes: resident on Linux, private on
+// Windows.
+long long memoryBytes();
+// The pids of this process's living children.
+std::vector<long> childProcesses();
 // Makes a FIFO at path; false where the system has none.
 bool makeFifo(const fs::path& path);
 // Sets or removes a variable of this process's environment.

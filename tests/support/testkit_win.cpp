@@ -1,4 +1,6 @@
 #include <windows.h>
+#include <psapi.h>
+#include <tlhelp32.h>
 
 #include "testkit.h"
 
@@ -16,6 +18,39 @@ long openHandleCount() {
   DWORD n = 0;
   GetProcessHandleCount(GetCurrentProcess(), &n);
   return long(n);
+}
+
+long threadCount() {
+  long n = 0;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return -1;
+  THREADENTRY32 t{};
+  t.dwSize = sizeof t;
+  for (BOOL ok = Thread32First(snap, &t); ok; ok = Thread32Next(snap, &t))
+    if (t.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+  CloseHandle(snap);
+  return n;
+}
+
+long long memoryBytes() {
+  PROCESS_MEMORY_COUNTERS_EX m{};
+  m.cb = sizeof m;
+  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&m), sizeof m))
+    return -1;
+  return (long long)m.PrivateUsage;
+}
+
+std::vector<long> childProcesses() {
+  std::vector<long> out;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return out;
+  PROCESSENTRY32W p{};
+  p.dwSize = sizeof p;
+  for (BOOL ok = Process32FirstW(snap, &p); ok; ok = Process32NextW(snap, &p))
+    if (p.th32ParentProcessID == GetCurrentProcessId() && processAlive(long(p.th32ProcessID)))
+      out.push_back(long(p.th32ProcessID));
+  CloseHandle(snap);
+  return out;
 }
 
 bool makeFifo(const fs::path&) { return false; }
