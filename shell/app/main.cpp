@@ -3,6 +3,7 @@
 // (the web view failing during creation, the fatal stop without a window).
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "app/embedded.h"
@@ -11,6 +12,7 @@
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/supervisor.h"
+#include "app/thread.h"
 #include "app/watchdog.h"
 #include "base/pathjoin.h"
 #include "base/texts.h"
@@ -106,8 +108,16 @@ int main() {
   auto& supervisor =
       *new Supervisor(realSupervisorServices(launchContext), Timings{}, log, w, &job, dataDir);
   auto& watchdog = *new Watchdog(supervisor, realWatchdogServices(), Timings{}, log);
-  std::thread([&supervisor] { supervisor.startServer(); }).detach();
-  std::thread([&watchdog] { watchdog.pingLoop(); }).detach();
+  // Without its workers the shell cannot serve: said like a failed launch.
+  for (std::function<void()> body : {std::function<void()>([&supervisor] { supervisor.startServer(); }),
+                                     std::function<void()>([&watchdog] { watchdog.pingLoop(); })}) {
+    Result<std::thread> worker = startThread(std::move(body));
+    if (!worker) {
+      supervisor.fail(std::string(kLaunchFailed) + worker.error().text);
+      break;
+    }
+    worker->detach();
+  }
 
   w->run();
   supervisor.stopServer();
