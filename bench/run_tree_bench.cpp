@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   std::condition_variable cv;
   size_t launched = 0;
   bool done = false;
-  Snapshot first{}, last{};
+  Snapshot first{}, middle{}, last{};
   std::chrono::steady_clock::time_point start, end;
 
   SupervisorServices svc = realSupervisorServices({os::hostFlavor, install.root(), data.str(), &job, &log});
@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     }
     // Each run: a grandchild, a line of output, a line of errors, an exit.
     if (k == 1) first = take();
+    if (k == runs / 2) middle = take();
     if (k == runs) {
       last = take();
       end = std::chrono::steady_clock::now();
@@ -84,7 +85,15 @@ int main(int argc, char** argv) {
                    "\nout a line of output\nerr a line of errors\nexit 0\n");
     return realLaunch(port);
   };
-  svc.alert = [](const std::string& text) { std::fprintf(stderr, "alert: %s\n", text.c_str()); };
+  // A message box would end the session early: the bench says so and stops.
+  svc.alert = [&](const std::string& text) {
+    std::fprintf(stderr, "alert after %zu runs: %s\n", launched, text.c_str());
+    std::lock_guard<std::mutex> lock(m);
+    done = true;
+    end = std::chrono::steady_clock::now();
+    last = take();
+    cv.notify_all();
+  };
 
   Supervisor sup(svc, timings, log, nullptr, &job, data.str());
   supervisor = &sup;
@@ -109,13 +118,18 @@ int main(int argc, char** argv) {
 
   std::printf("runs %zu in %.1f s (%.1f ms a run), grandchildren seen %zu\n", runs, seconds,
               1000 * seconds / double(runs), counted);
-  std::printf("%-22s %10s %12s %12s\n", "", "before", "after run 1", "after last");
-  std::printf("%-22s %10ld %12ld %12ld\n", "descriptors/handles", before.handles, first.handles, last.handles);
-  std::printf("%-22s %10ld %12ld %12ld\n", "threads", before.threads, first.threads, last.threads);
-  std::printf("%-22s %10.2f %12.2f %12.2f\n", "memory (MiB)", double(before.memory) / 1048576,
-              double(first.memory) / 1048576, double(last.memory) / 1048576);
+  std::printf("%-22s %10s %12s %12s %12s\n", "", "before", "after run 1", "halfway", "after last");
+  std::printf("%-22s %10ld %12ld %12ld %12ld\n", "descriptors/handles", before.handles, first.handles,
+              middle.handles, last.handles);
+  std::printf("%-22s %10ld %12ld %12ld %12ld\n", "threads", before.threads, first.threads, middle.threads,
+              last.threads);
+  std::printf("%-22s %10.2f %12.2f %12.2f %12.2f\n", "memory (MiB)", double(before.memory) / 1048576,
+              double(first.memory) / 1048576, double(middle.memory) / 1048576, double(last.memory) / 1048576);
   std::printf("grandchildren alive at the end: %zu; children of the shell alive: %zu\n", left, children.size());
-  const bool same = first.handles == last.handles && first.threads == last.threads;
+  // Wine opens and closes a handle of its own now and then: one either way
+  // is no growth there.
+  const long slack = os::hostFlavor == Flavor::Windows ? 1 : 0;
+  const bool same = std::labs(last.handles - first.handles) <= slack && first.threads == last.threads;
   std::printf("%s\n", same && left == 0 && children.empty() && counted == runs ? "OK" : "DIFFERENT");
   return same && left == 0 && children.empty() ? 0 : 1;
 }

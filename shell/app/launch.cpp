@@ -5,8 +5,8 @@
 
 #include "app/identity.h"
 #include "app/thread.h"
-#include "base/log_rules.h"
 #include "base/environment.h"
+#include "base/log_rules.h"
 #include "base/pathjoin.h"
 #include "os/net.h"
 #include "os/sysinfo.h"

@@ -251,3 +251,48 @@ TEST(FreePort, GivesALoopbackPort) {
   EXPECT_GT(p, 0);
   EXPECT_LT(p, 65536);
 }
+
+TEST_F(LaunchFixture, AReaderTakesAtMostWhatThePipeHeldOnceTheRunHasEnded) {
+  // A writer outside the run's tree (here: this test, through the server's
+  // descriptor in /proc) keeps the output pipe full for ever; once the run
+  // has ended, the reader takes what the pipe held then, and stops.
+  if (os::hostFlavor != Flavor::Linux) GTEST_SKIP() << "opens the pipe through /proc";
+  install.script("out started\nhang\n");
+  LaunchRecipe r = baseRecipe(os::hostFlavor, install.root());
+  os::SpawnSpec spec;
+  spec.program = r.program;
+  spec.args = r.args;
+  spec.workDir = r.workDir;
+  spec.env = os::environmentEntries();
+  auto spawned = os::Process::spawn(spec);
+  ASSERT_TRUE(spawned) << spawned.error().text;
+  os::Process& p = **spawned;
+  char buf[65536];
+  ASSERT_GT(p.readOutput(buf, sizeof buf).value_or(0), 0u);
+  const int writer = openForWriting("/proc/" + std::to_string(p.pid()) + "/fd/1");
+  ASSERT_GE(writer, 0);
+
+  std::atomic<bool> stop{false}, ended{false};
+  std::atomic<size_t> afterEnd{0}, written{0};
+  std::thread flood([&] {
+    const std::string chunk(1 << 16, 'w');
+    while (!stop) written += size_t(std::max(0L, writeSome(writer, chunk)));
+  });
+  std::thread reader([&] {
+    for (;;) {
+      Result<size_t> n = p.readOutput(buf, sizeof buf);
+      if (!n || *n == 0) break;
+      if (ended) afterEnd += *n;
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return written > 16 * pipeCapacity; }));
+  p.kill();
+  EXPECT_EQ(p.wait().value_or(0), 1u);
+  ended = true;
+  reader.join();  // ends although the writer never stops
+  stop = true;
+  flood.join();  // its writes fail now that nobody reads
+  closeDescriptor(writer);
+  // A read under way when the run ended, then what the pipe held.
+  EXPECT_LE(afterEnd.load(), sizeof buf + pipeCapacity);
+}

@@ -1,5 +1,7 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -61,6 +63,14 @@ std::vector<long> childProcesses() {
   }
   return out;
 }
+
+int openForWriting(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC); }
+long writeSome(int fd, const std::string& bytes) {
+  static const bool ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();  // EPIPE instead
+  (void)ignored;
+  return long(::write(fd, bytes.data(), bytes.size()));
+}
+void closeDescriptor(int fd) { ::close(fd); }
 
 bool makeFifo(const fs::path& path) { return ::mkfifo(path.c_str(), 0644) == 0; }
 

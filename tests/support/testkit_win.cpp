@@ -2,6 +2,8 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include <vector>
+
 #include "testkit.h"
 
 namespace sorvek::test {
@@ -15,6 +17,40 @@ bool processAlive(long pid) {
 }
 
 long openHandleCount() {
+  // The system's handle table, one query; GetProcessHandleCount answers 0
+  // under Wine.
+  struct Entry {  // SYSTEM_HANDLE_TABLE_ENTRY_INFO_EX
+    void* object;
+    ULONG_PTR pid;
+    ULONG_PTR value;
+    ULONG access;
+    USHORT backTrace, type;
+    ULONG attributes;
+    ULONG reserved;
+  };
+  struct Table {  // SYSTEM_HANDLE_INFORMATION_EX
+    ULONG_PTR count;
+    ULONG_PTR reserved;
+    Entry entries[1];
+  };
+  constexpr ULONG kExtendedHandleInformation = 64;
+  constexpr LONG kLengthMismatch = LONG(0xC0000004);
+  using Query = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+  auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  std::vector<ULONG_PTR> buf(1 << 14);
+  LONG status = -1;
+  ULONG got = 0;
+  while (query && (status = query(kExtendedHandleInformation, buf.data(), ULONG(buf.size() * sizeof(ULONG_PTR)),
+                                  &got)) == kLengthMismatch)
+    buf.resize(buf.size() * 2);
+  if (status == 0) {
+    const auto* table = reinterpret_cast<const Table*>(buf.data());
+    long n = 0;
+    for (ULONG_PTR i = 0; i < table->count; ++i)
+      if (table->entries[i].pid == GetCurrentProcessId()) ++n;
+    return n;
+  }
   DWORD n = 0;
   GetProcessHandleCount(GetCurrentProcess(), &n);
   return long(n);
@@ -37,7 +73,7 @@ long long memoryBytes() {
   m.cb = sizeof m;
   if (!K32GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&m), sizeof m))
     return -1;
-  return (long long)m.PrivateUsage;
+  return (long long)m.PagefileUsage;  // the private commit; PrivateUsage is 0 under Wine
 }
 
 std::vector<long> childProcesses() {
@@ -52,6 +88,10 @@ std::vector<long> childProcesses() {
   CloseHandle(snap);
   return out;
 }
+
+int openForWriting(const std::string&) { return -1; }
+long writeSome(int, const std::string&) { return -1; }
+void closeDescriptor(int) {}
 
 bool makeFifo(const fs::path&) { return false; }
 
