@@ -4,6 +4,7 @@ fatal stops and the incomplete install show a dialog, then end with 0."""
 import os
 import signal
 import stat
+import time
 import unittest
 
 import harness as h
@@ -67,10 +68,11 @@ class KilledShellTest(unittest.TestCase):
             # What the server was told still names the shell itself.
             self.assertEqual(run["shell_pid"], r.proc.pid)
 
+            killed = time.monotonic()
             os.kill(r.proc.pid, signal.SIGKILL)
             r.wait_exit()
-            h.wait_for("every process of the run to end",
-                       lambda: not any(h.alive(pid) for pid in tree), timeout=1.0, interval=0.01)
+            h.wait_for("every process of the run to end", lambda: not any(h.alive(pid) for pid in tree),
+                       timeout=max(0.0, 1.0 - (time.monotonic() - killed)), interval=0.01)
 
 
 class CrashLogTest(unittest.TestCase):
