@@ -1,7 +1,12 @@
 #include "app/launch.h"
 
+#include <thread>
+#include <vector>
+
 #include "app/identity.h"
+#include "app/thread.h"
 #include "base/environment.h"
+#include "base/log_rules.h"
 #include "base/pathjoin.h"
 #include "os/net.h"
 #include "os/sysinfo.h"
@@ -9,23 +14,65 @@
 namespace sorvek {
 namespace {
 
-// A server run that is a real child process.
+// A server run that is a real child process. Its standard error reaches
+// crash.log through a pipe: a thread of the run's own reads it and appends it
+// line by line through the log, beside the shell's notes.
 class ProcessRun final : public ServerRun {
  public:
-  ProcessRun(std::unique_ptr<os::Process> process, os::File errorFile)
-      : process_(std::move(process)), errorFile_(std::move(errorFile)) {}
+  explicit ProcessRun(std::unique_ptr<os::Process> process) : process_(std::move(process)) {}
+  ~ProcessRun() override {
+    if (pump_.joinable()) {  // never waited for: the run is ended first
+      process_->kill();
+      (void)process_->wait();
+      pump_.join();
+    }
+  }
+
+  Status startPump(Log& log) {
+    Result<std::thread> t = startThread([this, &log] { pumpErrors(log); });
+    if (!t) return t.error();
+    pump_ = std::move(*t);
+    return {};
+  }
 
   void kill() override { process_->kill(); }
   int64_t wait() override {
     Result<uint32_t> status = process_->wait();
+    // The server's last lines are in the log before anyone notes its end.
+    if (pump_.joinable()) pump_.join();
     return status ? int64_t(*status) : -1;
   }
-  Result<size_t> readOutput(char* buf, size_t n) override { return process_->readOutput(buf, n); }
-  void release() override { errorFile_.close(); }
+  Result<size_t> readOutput(char* buf, size_t n) override {
+    // An output that cannot be read would fill up and stall the server:
+    // the run is ended instead, and its end handled like any other.
+    Result<size_t> got = process_->readOutput(buf, n);
+    if (got) return got;
+    process_->kill();
+    return size_t(0);
+  }
+  void release() override {}
 
  private:
+  void pumpErrors(Log& log) {
+    std::string pending;
+    std::vector<char> buf(kLogLongestPiece);
+    for (;;) {
+      Result<size_t> got = process_->readErrors(buf.data(), buf.size());
+      if (!got) process_->kill();  // as for the output
+      if (!got || *got == 0) break;
+      pending.append(buf.data(), *got);
+      size_t take = pending.rfind('\n');
+      take = take == std::string::npos ? 0 : take + 1;
+      if (take == 0 && pending.size() >= kLogLongestPiece) take = pending.size();
+      if (take == 0) continue;
+      log.serverErrors(std::string_view(pending).substr(0, take));
+      pending.erase(0, take);
+    }
+    if (!pending.empty()) log.serverErrors(pending);
+  }
+
   std::unique_ptr<os::Process> process_;
-  os::File errorFile_;
+  std::thread pump_;
 };
 
 EnvInputs environmentInputs(const LaunchContext& ctx, int64_t port) {
@@ -67,19 +114,25 @@ Result<std::shared_ptr<ServerRun>> launch(const LaunchContext& ctx, int64_t port
   if (!env) return env.error();
 
   // Without crash.log the server's standard error goes to the null device.
-  os::File errorFile;
-  if (ctx.log)
-    if (Result<os::File> f = ctx.log->crashLog()) errorFile = std::move(*f);
+  const bool logged = ctx.log && ctx.log->crashLog().ok();
   os::SpawnSpec spec;
   spec.program = r.program;
   spec.args = r.args;
   spec.workDir = r.workDir;
   spec.env = std::move(*env);
-  spec.stderrFile = errorFile.valid() ? &errorFile : nullptr;
+  spec.pipeErrors = logged;
   spec.job = ctx.job;
   Result<std::unique_ptr<os::Process>> process = os::Process::spawn(spec);
-  if (!process) return process.error();  // the error file closes here
-  return std::shared_ptr<ServerRun>(std::make_shared<ProcessRun>(std::move(*process), std::move(errorFile)));
+  if (!process) return process.error();
+  auto run = std::make_shared<ProcessRun>(std::move(*process));
+  if (logged) {
+    if (Status s = run->startPump(*ctx.log); !s) {
+      run->kill();
+      (void)run->wait();
+      return s.error();
+    }
+  }
+  return std::shared_ptr<ServerRun>(std::move(run));
 }
 
 }  // namespace sorvek

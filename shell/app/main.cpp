@@ -4,6 +4,7 @@
 // fatal stop without a window).
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "app/embedded.h"
@@ -13,6 +14,7 @@
 #include "app/page_recovery.h"
 #include "app/paths.h"
 #include "app/supervisor.h"
+#include "app/thread.h"
 #include "app/watchdog.h"
 #include "base/pathjoin.h"
 #include "base/texts.h"
@@ -115,8 +117,16 @@ int main() {
   const LaunchContext launchContext{os::hostFlavor, root, dataDir, &job, &log};
   auto& supervisor = *new Supervisor(realSupervisorServices(launchContext), timings, log, w, &job, dataDir);
   auto& watchdog = *new Watchdog(supervisor, realWatchdogServices(), timings, log);
-  std::thread([&supervisor] { supervisor.startServer(); }).detach();
-  std::thread([&watchdog] { watchdog.pingLoop(); }).detach();
+  // Without its workers the shell cannot serve: said like a failed launch.
+  for (std::function<void()> body : {std::function<void()>([&supervisor] { supervisor.startServer(); }),
+                                     std::function<void()>([&watchdog] { watchdog.pingLoop(); })}) {
+    Result<std::thread> worker = startThread(std::move(body));
+    if (!worker) {
+      supervisor.fail(std::string(kLaunchFailed) + worker.error().text);
+      break;
+    }
+    worker->detach();
+  }
 
   const Status ran = w->run();
   supervisor.stopServer();

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/identity.h"
+#include "app/thread.h"
 #include "os/dialogs.h"
 #include "os/http.h"
 
@@ -20,6 +21,7 @@ SupervisorServices realSupervisorServices(const LaunchContext& ctx) {
   s.startTimer = [](Clock::duration after, std::function<void()> action) {
     return startThreadTimer(after, std::move(action));
   };
+  s.startThread = [](std::function<void()> body) { return sorvek::startThread(std::move(body)); };
   return s;
 }
 

@@ -45,13 +45,30 @@ void Supervisor::startServer() {
     // so this one is ended here, job or no job.
     if (stopping) run->kill();
 
-    std::shared_ptr<StartTimer> timer =
+    Result<std::shared_ptr<StartTimer>> armed =
         svc_.startTimer(timings_.startTimeout, [this, run] { startTimedOut(run); });
-    std::thread reader([this, run, timer] { readOutput(run, timer); });
+    std::shared_ptr<StartTimer> timer = armed ? *armed : nullptr;
+    Result<std::thread> reader =
+        timer ? svc_.startThread([this, run, timer] { readOutput(run, timer); }) : armed.error();
+    if (!reader) {
+      // A run that cannot be watched is ended at once; the failure counts
+      // as one of the launch.
+      run->kill();
+      if (timer) timer->stop();
+      (void)run->wait();
+      run->release();
+      timer.reset();
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (quitting) return;
+      }
+      fail(std::string(kLaunchFailed) + reader.error().text);
+      return;
+    }
 
     const int64_t status = run->wait();  // also ends the output for the reader
     timer->stop();
-    reader.join();
+    reader->join();
     const bool again = serverExited(run, status);
     run->release();
     timer.reset();  // waits for a timer action that is still running

@@ -4,14 +4,16 @@
 #include <mutex>
 #include <thread>
 
+#include "app/thread.h"
+
 namespace sorvek {
 namespace {
 
 class ThreadTimer : public StartTimer {
  public:
-  ThreadTimer(std::chrono::steady_clock::duration after, std::function<void()> action) {
+  Status start(std::chrono::steady_clock::duration after, std::function<void()> action) {
     auto deadline = std::chrono::steady_clock::now() + after;
-    thread_ = std::thread([this, deadline, action = std::move(action)] {
+    Result<std::thread> t = startThread([this, deadline, action = std::move(action)] {
       {
         std::unique_lock<std::mutex> lock(m_);
         if (cv_.wait_until(lock, deadline, [this] { return stopped_; })) return;
@@ -19,10 +21,13 @@ class ThreadTimer : public StartTimer {
       }
       action();
     });
+    if (!t) return t.error();
+    thread_ = std::move(*t);
+    return {};
   }
   ~ThreadTimer() override {
     stop();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   void stop() override {
     std::lock_guard<std::mutex> lock(m_);
@@ -40,9 +45,11 @@ class ThreadTimer : public StartTimer {
 
 }  // namespace
 
-std::shared_ptr<StartTimer> startThreadTimer(std::chrono::steady_clock::duration after,
-                                             std::function<void()> action) {
-  return std::make_shared<ThreadTimer>(after, std::move(action));
+Result<std::shared_ptr<StartTimer>> startThreadTimer(std::chrono::steady_clock::duration after,
+                                                     std::function<void()> action) {
+  auto timer = std::make_shared<ThreadTimer>();
+  if (Status s = timer->start(after, std::move(action)); !s) return s.error();
+  return std::shared_ptr<StartTimer>(std::move(timer));
 }
 
 }  // namespace sorvek

@@ -114,13 +114,15 @@ TEST_F(LaunchFixture, RecipeReachesTheServer) {
   EXPECT_EQ(envValue(r, "SORVEK_NODE"), "<unset>");
 
   if (f == Flavor::Linux) {
-    // Exactly the three standard descriptors, and the log as standard error.
+    // Exactly the three standard descriptors; standard error is a pipe of
+    // its own that the shell copies into the log.
     std::vector<std::string> h = r.handles;
     std::sort(h.begin(), h.end());
     ASSERT_EQ(h.size(), 3u) << ::testing::PrintToString(h);
     EXPECT_EQ(h[0], "0 /dev/null");
     EXPECT_EQ(h[1].rfind("1 pipe:", 0), 0u) << h[1];
-    EXPECT_EQ(h[2], "2 " + u8(dataDir / "crash.log"));
+    EXPECT_EQ(h[2].rfind("2 pipe:", 0), 0u) << h[2];
+    EXPECT_NE(h[1], h[2].replace(0, 1, "1"));
   }
 }
 
@@ -170,21 +172,36 @@ TEST_F(LaunchFixture, ExitStatusAndKill) {
   hung->release();
 }
 
-TEST_F(LaunchFixture, JobCloseEndsServerAndGrandchild) {
-  fs::path pidFile = file("grandchild.pid");
-  fs::path serverPidFile = file("server.pid");
-  auto run = start("pid " + u8(serverPidFile) + "\nchild " + u8(pidFile) + "\nout started\nhang\n");
-  ASSERT_TRUE(run);
-  char buf[64];
-  ASSERT_GT(readSome(*run, buf, sizeof buf), 0u);
-  long grandchild = std::stol(readText(pidFile));
-  ASSERT_TRUE(processAlive(grandchild)) << "grandchild " << grandchild;
-  long server = std::stol(readText(serverPidFile));
-  ASSERT_TRUE(processAlive(server));
-
-  job.close();
-  EXPECT_NE(run->wait(), 0);
-  EXPECT_TRUE(eventually([&] { return !processAlive(grandchild); }));
+TEST_F(LaunchFixture, EveryEndOfARunTakesItsWholeTreeAlong) {
+  // However the run ends, wait() returns only once everything it started is
+  // gone, a grandchild that left the server's group or job included.
+  enum End { JobClose, Kill, OwnExit };
+  for (End end : {JobClose, Kill, OwnExit}) {
+    SCOPED_TRACE(end);
+    os::Job fresh;
+    ASSERT_TRUE(fresh.create());
+    ctx.job = &fresh;
+    fs::path plain = file("plain.pid"), detached = file("detached.pid"), go = file("go");
+    for (const fs::path& f : {plain, detached, go}) fs::remove(f);
+    auto run = start("child " + u8(plain) + "\ndetached " + u8(detached) + "\nout started\n" +
+                     "waitfile " + u8(go) + "\nexit 3\n");
+    ASSERT_TRUE(run);
+    char buf[64];
+    ASSERT_GT(readSome(*run, buf, sizeof buf), 0u);  // the pid files are written by then
+    const long plainPid = std::stol(readText(plain)), detachedPid = std::stol(readText(detached));
+    ASSERT_TRUE(processAlive(plainPid));
+    if (end == JobClose) fresh.close();
+    if (end == Kill) run->kill();
+    if (end == OwnExit) writeText(go, "");
+    EXPECT_EQ(run->wait(), end == OwnExit ? 3 : 1);
+    EXPECT_FALSE(processAlive(plainPid));
+    if (os::hostFlavor == Flavor::Windows)
+      EXPECT_EQ(detachedPid, -long(5)) << "a breakaway is refused with ERROR_ACCESS_DENIED";
+    else
+      EXPECT_FALSE(processAlive(detachedPid));
+    run->release();
+    ctx.job = &job;
+  }
 }
 
 TEST_F(LaunchFixture, WaitEndsTheOutputEvenWhenAGrandchildHoldsIt) {
@@ -233,4 +250,49 @@ TEST(FreePort, GivesALoopbackPort) {
   int64_t p = freePort();
   EXPECT_GT(p, 0);
   EXPECT_LT(p, 65536);
+}
+
+TEST_F(LaunchFixture, AReaderTakesAtMostWhatThePipeHeldOnceTheRunHasEnded) {
+  // A writer outside the run's tree (here: this test, through the server's
+  // descriptor in /proc) keeps the output pipe full for ever; once the run
+  // has ended, the reader takes what the pipe held then, and stops.
+  if (os::hostFlavor != Flavor::Linux) GTEST_SKIP() << "opens the pipe through /proc";
+  install.script("out started\nhang\n");
+  LaunchRecipe r = baseRecipe(os::hostFlavor, install.root());
+  os::SpawnSpec spec;
+  spec.program = r.program;
+  spec.args = r.args;
+  spec.workDir = r.workDir;
+  spec.env = os::environmentEntries();
+  auto spawned = os::Process::spawn(spec);
+  ASSERT_TRUE(spawned) << spawned.error().text;
+  os::Process& p = **spawned;
+  char buf[65536];
+  ASSERT_GT(p.readOutput(buf, sizeof buf).value_or(0), 0u);
+  const int writer = openForWriting("/proc/" + std::to_string(p.pid()) + "/fd/1");
+  ASSERT_GE(writer, 0);
+
+  std::atomic<bool> stop{false}, ended{false};
+  std::atomic<size_t> afterEnd{0}, written{0};
+  std::thread flood([&] {
+    const std::string chunk(1 << 16, 'w');
+    while (!stop) written += size_t(std::max(0L, writeSome(writer, chunk)));
+  });
+  std::thread reader([&] {
+    for (;;) {
+      Result<size_t> n = p.readOutput(buf, sizeof buf);
+      if (!n || *n == 0) break;
+      if (ended) afterEnd += *n;
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return written > 16 * pipeCapacity; }));
+  p.kill();
+  EXPECT_EQ(p.wait().value_or(0), 1u);
+  ended = true;
+  reader.join();  // ends although the writer never stops
+  stop = true;
+  flood.join();  // its writes fail now that nobody reads
+  closeDescriptor(writer);
+  // A read under way when the run ended, then what the pipe held.
+  EXPECT_LE(afterEnd.load(), sizeof buf + pipeCapacity);
 }

@@ -4,6 +4,7 @@
 #include <regex>
 #include <thread>
 
+#include <algorithm>
 #include <optional>
 
 #include "app/launch.h"
@@ -82,8 +83,8 @@ TEST_F(LogFixture, ServerErrorsAndNotesShareTheFile) {
   ASSERT_TRUE(r) << r.error().text;
   ASSERT_TRUE(eventually([&] { return readText(log).find("one\n") != std::string::npos; }));
 
-  // Grow the file past the limit behind the server's back; the next note
-  // trims it while the server still holds its handle.
+  // Grow the file past the limit behind the shell's back; the next note
+  // trims it while the server still runs.
   {
     std::string filler(600000, 'f');
     auto f = os::openAppend(u8(log));
@@ -95,8 +96,8 @@ TEST_F(LogFixture, ServerErrorsAndNotesShareTheFile) {
   (*r)->release();
 
   std::string text = readText(log);
-  // The server's later write lands at the end of the trimmed file, not at
-  // its old offset: no hole of zero bytes, nothing but the three pieces.
+  // The server's later line lands at the end of the trimmed file: nothing
+  // but the three pieces.
   EXPECT_EQ(text.find('\0'), std::string::npos);
   size_t note = text.find("[窗口] AFTER_TRIM 测试\n");
   ASSERT_NE(note, std::string::npos);
@@ -119,4 +120,77 @@ TEST_F(LogFixture, ConcurrentNotesLandWhole) {
   std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[窗口\] TEST 线程 \d 第 \d+\n)");
   auto begin = std::sregex_iterator(text.begin(), text.end(), line);
   EXPECT_EQ(std::distance(begin, std::sregex_iterator()), kThreads * kNotes);
+}
+
+TEST_F(LogFixture, OnlyARegularFileIsWritten) {
+  // Whatever else bears the name is left as it is, and nothing waits for it.
+  TempDir outside{"sorvek-outside"};
+  const fs::path target = outside.path() / "elsewhere.log";
+  const std::string content(kLogTrimAbove + 1, 'o');
+  struct Case {
+    const char* what;
+    bool (*make)(const fs::path& log, const fs::path& target);
+  } cases[] = {
+      {"a link to a big file elsewhere",
+       [](const fs::path& l, const fs::path& t) {
+         std::error_code ec;
+         fs::create_symlink(t, l, ec);
+         return !ec;
+       }},
+      {"a link to nowhere",
+       [](const fs::path& l, const fs::path& t) {
+         std::error_code ec;
+         fs::create_symlink(t.parent_path() / "missing", l, ec);
+         return !ec;
+       }},
+      {"a FIFO without a reader", [](const fs::path& l, const fs::path&) { return makeFifo(l); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeText(target, content);
+    std::error_code ec;
+    fs::remove(log, ec);
+    if (!c.make(log, target)) continue;  // not on this system
+    EXPECT_FALSE(crash->crashLog());
+    crash->note(pingDeadNote(3));
+    crash->serverErrors("a line of the server\n");
+    EXPECT_EQ(readText(target), content);
+    EXPECT_FALSE(fs::exists(target.parent_path() / "missing"));
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(log)));
+  }
+}
+
+TEST_F(LogFixture, ServerErrorsStayWithinTheBoundAndWhole) {
+  // Much more than the limit, in writes that cut lines anywhere, with notes
+  // between them: every line lands whole and the file never grows past the
+  // limit by more than one line.
+  std::string all;
+  for (int i = 0; all.size() < 3 * kLogTrimAbove; ++i) all += "server line " + std::to_string(i) + "\n";
+  uint64_t largest = 0;
+  for (size_t at = 0, n = 0; at < all.size(); ++n) {
+    size_t end = all.rfind('\n', std::min(all.size(), at + 7000 + n * 13 % 5000));
+    if (end == std::string::npos || end < at) end = all.size() - 1;
+    crash->serverErrors(std::string_view(all).substr(at, end + 1 - at));
+    if (n % 10 == 0) crash->note(pingDeadNote(3));
+    largest = std::max<uint64_t>(largest, fs::file_size(log));
+    at = end + 1;
+  }
+  EXPECT_LE(largest, kLogTrimAbove + 82);
+  const std::string text = readText(log);
+  const std::regex whole(R"((server line \d+|\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[窗口\] PING_DEAD .*))");
+  size_t lines = 0, last = 0;
+  for (size_t at = text.find('\n') + 1; at < text.size(); ++lines) {
+    const size_t nl = text.find('\n', at);
+    const std::string line = text.substr(at, nl - at);
+    ASSERT_TRUE(std::regex_match(line, whole)) << line;
+    if (line.rfind("server line ", 0) == 0) {
+      const size_t k = std::stoul(line.substr(12));
+      if (last) EXPECT_EQ(k, last + 1);  // in order, none lost after the cut
+      last = k;
+    }
+    at = nl + 1;
+  }
+  const std::string lastLine = all.substr(all.rfind('\n', all.size() - 2) + 1);
+  EXPECT_EQ(text.substr(text.size() - lastLine.size()), lastLine);
+  EXPECT_GT(lines, 1000u);
 }

@@ -3,9 +3,12 @@
 // scaled down. The window is a recording host; message boxes are recorded.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <regex>
 
 #include "app/watchdog.h"
+#include "base/log_rules.h"
 #include "base/texts.h"
 #include "fakes.h"
 
@@ -225,4 +228,111 @@ TEST(LiveSupervision, LaunchFailingOnARestartEndsWithTheMessage) {
   ASSERT_EQ(rig.alerts.size(), 1u);
   EXPECT_EQ(rig.alerts[0].rfind(std::string(kLaunchFailed), 0), 0u) << rig.alerts[0];
   EXPECT_GT(rig.alerts[0].size(), kLaunchFailed.size());
+}
+
+namespace {
+
+// A grandchild's pid from the fixture's pid file: minus the system's error
+// code when it could not be started.
+long pidIn(const fs::path& file) {
+  std::string text;
+  EXPECT_TRUE(eventually([&] { return !(text = readText(file)).empty(); })) << u8(file);
+  return text.empty() ? 0 : std::stol(text);
+}
+
+}  // namespace
+
+TEST(LiveSupervision, EveryEndOfARunEndsItsWholeTree) {
+  // Each way a run ends; the grandchildren (one of them detached: a new
+  // session on Linux, a breakaway from the job on Windows) must be gone
+  // before the next run is launched.
+  struct Case {
+    const char* what;
+    std::string firstRun;
+    bool watchdog;
+    std::string note;
+  } cases[] = {
+      {"start timeout", "hang\n", false, "SERVER_EXIT 退出码 1，没启动起来\n"},
+      {"ping dead", "http 500\nout READY\nhang\n", true, "SERVER_EXIT 退出码 1，运行中退出\n"},
+      {"own exit", "exit 3\n", false, "SERVER_EXIT 退出码 3，没启动起来\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir flags{"sorvek-flags"};
+    const fs::path plain = flags.path() / "plain.pid", detached = flags.path() / "detached.pid";
+    LiveRig rig({"child " + u8(plain) + "\ndetached " + u8(detached) + "\n" + c.firstRun, "out READY\nhang\n"});
+    long plainPid = 0, detachedPid = 0;
+    bool leftAtRelaunch = true;
+    std::atomic<bool> relaunched{false};
+    rig.beforeLaunch = [&](size_t k) {
+      if (k != 1) return;
+      plainPid = pidIn(plain);
+      detachedPid = pidIn(detached);
+      leftAtRelaunch = processAlive(plainPid) || (detachedPid > 0 && processAlive(detachedPid));
+      relaunched = true;
+    };
+    rig.start(c.watchdog);
+    ASSERT_TRUE(eventually([&] { return relaunched.load(); }, 20s)) << rig.logText();
+    EXPECT_TRUE(rig.logHas(c.note));
+    EXPECT_GT(plainPid, 0);
+    if (os::hostFlavor == Flavor::Windows)
+      EXPECT_EQ(detachedPid, -long(5)) << "a breakaway is refused with ERROR_ACCESS_DENIED";
+    else
+      EXPECT_GT(detachedPid, 0);
+    EXPECT_FALSE(leftAtRelaunch);
+  }
+}
+
+TEST(LiveSupervision, AGrandchildFloodingTheOutputDoesNotHoldTheRunsEnd) {
+  TempDir flags{"sorvek-flags"};
+  const fs::path flooder = flags.path() / "flood.pid";
+  LiveRig rig({"floodchild " + u8(flooder) + "\nsleep 200\nexit 4\n", "out READY\nhang\n"});
+  rig.start();
+  EXPECT_TRUE(rig.logHas("[窗口] SERVER_EXIT 退出码 4，没启动起来\n"));
+  EXPECT_EQ(rig.webCalls(1).size(), 1u);
+  EXPECT_FALSE(processAlive(pidIn(flooder)));
+}
+
+TEST(LiveSupervision, ErrorFloodKeepsTheLogWithinItsBoundAndWhole) {
+  // 10 MiB of error lines in one run, then its end.
+  LiveRig rig({"out READY\nerrbytes 10485760\nexit 5\n", "out READY\nhang\n"});
+  rig.start();
+  rig.webCalls(2, 60s);
+  ASSERT_TRUE(rig.logHas("SERVER_EXIT 退出码 5，运行中退出\n"));
+  const std::string log = rig.logText();
+  const size_t longestLine = 80;
+  EXPECT_LE(log.size(), kLogTrimAbove + longestLine);
+  const size_t last = log.rfind("\nthe last error line\n");
+  ASSERT_NE(last, std::string::npos);
+  // Every line after the cut is a whole error line or a whole note, in the
+  // order written: the server's last line, then the note of its end.
+  const std::regex errorLine(R"(error line \d+ of a server that keeps failing)");
+  const std::regex noteLine(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[窗口\] [A-Z_]+ .*)");
+  std::vector<std::string> lines;
+  for (size_t at = log.find('\n') + 1; at < log.size();) {
+    const size_t nl = log.find('\n', at);
+    lines.push_back(log.substr(at, nl - at));
+    at = nl + 1;
+  }
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.back().substr(28), " SERVER_EXIT 退出码 5，运行中退出");
+  EXPECT_EQ(lines[lines.size() - 2], "the last error line");
+  for (size_t i = 0; i + 2 < lines.size(); ++i)
+    ASSERT_TRUE(std::regex_match(lines[i], errorLine) || std::regex_match(lines[i], noteLine))
+        << "line " << i << ": " << lines[i];
+}
+
+TEST(LiveSupervision, ALinkNamedCrashLogLeavesItsTargetAlone) {
+  TempDir outside{"sorvek-outside"};
+  const fs::path target = outside.path() / "someone-elses.log";
+  const std::string content(kLogTrimAbove + 1000, 'o');
+  writeText(target, content);
+  LiveRig rig({"err a line for the log\nexit 3\n", "out READY\nhang\n"});
+  std::error_code ec;
+  fs::create_symlink(target, rig.data.path() / "crash.log", ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  rig.start();
+  rig.webCalls(1);  // the run ended, was noted (or not) and came back
+  EXPECT_EQ(readText(target), content);
+  EXPECT_TRUE(fs::is_symlink(rig.data.path() / "crash.log"));
 }

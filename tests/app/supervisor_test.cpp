@@ -219,6 +219,24 @@ TEST(Supervisor, LaunchFailureOnARestartEndsWithTheMessage) {
   EXPECT_EQ(state.cmd, run0);  // the ended run stays current
 }
 
+TEST(Supervisor, AThreadThatCannotStartEndsTheRunLikeAFailedLaunch) {
+  for (bool timer : {true, false}) {
+    SCOPED_TRACE(timer ? "the start timer" : "the output reader");
+    Rig rig;
+    const std::string error = "cannot start a thread: Resource temporarily unavailable";
+    (timer ? rig.timerError : rig.threadError) = error;
+    rig.start();
+    auto run0 = rig.run(0);
+    EXPECT_EQ(rig.alertsSeen(1).front(), "本地服务启动失败：" + error);
+    rig.join();
+    EXPECT_GE(run0->kills(), 1);  // nothing of it is left running
+    EXPECT_TRUE(run0->released());
+    EXPECT_EQ(rig.launches, 1);
+    EXPECT_EQ(rig.webCalls(1), std::vector<std::string>{"terminate"});
+    EXPECT_EQ(countOf(rig.logText(), "SERVER_EXIT"), 0u);
+  }
+}
+
 TEST(Supervisor, FailWithoutAWindowEndsTheProcessWithStatusOne) {
   Rig rig({}, /*withWindow=*/false);
   rig.supervisor.fail("x");

@@ -40,3 +40,22 @@ TEST(NoteLine, NoWebViewNoteKeepsItsCodeOnEveryPlatform) {
   EXPECT_EQ(noWebViewNote(Flavor::Linux).substr(0, 12), "NO_WEBVIEW2 ");
   EXPECT_EQ(noWebViewNote(Flavor::Linux).find("WebView2"), std::string::npos);
 }
+
+TEST(NoteLine, ServerErrorsGoInWholeLinesUpToTheLimit) {
+  const uint64_t limit = kLogTrimAbove;
+  const struct {
+    const char* what;
+    std::string bytes;
+    size_t from;
+    uint64_t size;
+    size_t end;
+  } cases[] = {
+      {"all lines fit", "a\nbb\nccc\n", 0, 0, 9},
+      {"a last line without its line feed", "a\nbb", 0, 0, 4},
+      {"stops after the line that crosses the limit", "a\nbb\nccc\n", 0, limit - 2, 5},
+      {"a line ending exactly at the limit lets the next one follow", "a\nbb\nccc\n", 0, limit - 5, 9},
+      {"one line at least, even past the limit", "a\nbb\n", 0, limit + 10, 2},
+      {"from the middle", "a\nbb\nccc\n", 2, limit - 2, 5},
+  };
+  for (const auto& c : cases) EXPECT_EQ(logWriteEnd(c.bytes, c.from, c.size), c.end) << c.what;
+}

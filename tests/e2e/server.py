@@ -9,6 +9,9 @@ through, files in $SORVEK_DATA_DIR/e2e/:
                     "ready": false   listen and serve, but never print READY
                     "grandchild": true  start `sleep 600` in the own process
                                      group and write its pid to the run record
+                    "detached": true  the same in a new session of its own
+                                     (setsid), as "detached" in the record
+                    "stderr": TEXT   write TEXT and a line feed to standard error
   runs.jsonl      one record per start: run, pid, pgid, port, shell_pid, ...
   events.jsonl    what the page reported (POST /report), one JSON per line
   commands.jsonl  scripts for the page, written by the test; the page polls
@@ -194,6 +197,11 @@ def main():
     }
     if plan.get("grandchild"):
         record["grandchild"] = subprocess.Popen(["sleep", "600"], stdin=subprocess.DEVNULL).pid
+    if plan.get("detached"):
+        record["detached"] = subprocess.Popen(["sleep", "600"], stdin=subprocess.DEVNULL,
+                                              start_new_session=True).pid
+    if "stderr" in plan:
+        print(plan["stderr"], file=sys.stderr, flush=True)
     if "exit" in plan:
         record["exit"] = plan["exit"]
         append("runs.jsonl", record)

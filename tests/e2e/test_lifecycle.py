@@ -3,6 +3,8 @@ it started along; a second start presents the first window and leaves; the
 fatal stops and the incomplete install show a dialog, then end with 0."""
 import os
 import signal
+import stat
+import time
 import unittest
 
 import harness as h
@@ -51,6 +53,54 @@ class CloseTest(unittest.TestCase):
                 h.wait_for("every process of the run to end", lambda: not r.leftovers(), timeout=10)
                 self.assertEqual(len(r.runs()), 1)
                 self.assertNotIn("SERVER_EXIT", r.crash_log())  # the stop is no crash
+
+
+class KilledShellTest(unittest.TestCase):
+    def test_a_shell_killed_outright_takes_its_servers_tree_along(self):
+        with h.Run(plan=[{"grandchild": True, "detached": True}]) as r:
+            r.start()
+            r.main_window()
+            r.wait_event(type="load")
+            run = r.runs()[0]
+            tree = [run["pid"], run["grandchild"], run["detached"]]
+            self.assertTrue(all(h.alive(pid) for pid in tree))
+            self.assertNotEqual(os.getsid(run["detached"]), os.getsid(run["pid"]))
+            # What the server was told still names the shell itself.
+            self.assertEqual(run["shell_pid"], r.proc.pid)
+
+            killed = time.monotonic()
+            os.kill(r.proc.pid, signal.SIGKILL)
+            r.wait_exit()
+            h.wait_for("every process of the run to end", lambda: not any(h.alive(pid) for pid in tree),
+                       timeout=max(0.0, 1.0 - (time.monotonic() - killed)), interval=0.01)
+
+
+class CrashLogTest(unittest.TestCase):
+    def test_a_crash_log_that_is_no_regular_file_is_left_alone(self):
+        def fifo(r):
+            os.mkfifo(os.path.join(r.data, "crash.log"))
+
+        def link(r):
+            with open(os.path.join(r.tmp, "elsewhere.log"), "wb") as f:
+                f.write(b"o" * 600000)
+            os.symlink(os.path.join(r.tmp, "elsewhere.log"), os.path.join(r.data, "crash.log"))
+
+        # The first run writes to its standard error and exits, so that both
+        # the server's lines and a note are due.
+        plan = [{"stderr": "an error line", "exit": 3}, {}]
+        for what, make, is_kind in [("a FIFO", fifo, stat.S_ISFIFO), ("a link", link, stat.S_ISLNK)]:
+            with self.subTest(what), h.Run(plan=plan) as r:
+                make(r)
+                r.start()
+                win = r.main_window()
+                r.wait_event(type="load")
+                self.assertEqual(len(r.runs()), 2)
+                r.x.send_delete(win)
+                self.assertEqual(r.wait_exit(), 0)
+                self.assertTrue(is_kind(os.lstat(os.path.join(r.data, "crash.log")).st_mode))
+                if what == "a link":
+                    with open(os.path.join(r.tmp, "elsewhere.log"), "rb") as f:
+                        self.assertEqual(f.read(), b"o" * 600000)
 
 
 class SecondInstanceTest(unittest.TestCase):

@@ -241,6 +241,8 @@ class Rig {
   int64_t nextPort = 5001;
   int exitStatus = -100;
   std::string launchError;
+  std::string threadError;  // a reader thread that cannot be started
+  std::string timerError;   // a start timer that cannot be started
   bool blockLaunch = false, blockPause = false;
   Clock::time_point clock{};
 
@@ -286,13 +288,26 @@ class Rig {
       mon.notify();
       if (blockPause) mon.waitFor(lock, [&] { return !blockPause; }, std::chrono::seconds(30));
     };
-    s.startTimer = [this](Clock::duration after, std::function<void()> action) {
+    s.startTimer = [this](Clock::duration after,
+                          std::function<void()> action) -> Result<std::shared_ptr<StartTimer>> {
       auto t = std::make_shared<FakeTimer>(std::move(action));
       std::lock_guard<std::mutex> lock(mon.m);
+      if (!timerError.empty()) {
+        timers.push_back(t);  // as seen by run(k), though it never runs
+        mon.notify();
+        return failure(timerError);
+      }
       timers.push_back(t);
       timerDelays.push_back(after);
       mon.notify();
       return std::shared_ptr<StartTimer>(t);
+    };
+    s.startThread = [this](std::function<void()> body) -> Result<std::thread> {
+      {
+        std::lock_guard<std::mutex> lock(mon.m);
+        if (!threadError.empty()) return failure(threadError);
+      }
+      return std::thread(std::move(body));
     };
     return s;
   }

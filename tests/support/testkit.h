@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "os/sysinfo.h"
 #include "base/platform.h"
@@ -58,6 +59,22 @@ bool eventually(const std::function<bool()>& cond,
 bool processAlive(long pid);
 // How many descriptors / handles this process holds open.
 long openHandleCount();
+// How many threads this process runs.
+long threadCount();
+// The memory this process holds, in bytes: resident on Linux, committed
+// private memory on Windows.
+long long memoryBytes();
+// The pids of this process's living children.
+std::vector<long> childProcesses();
+// Plain descriptors, where the system has them (Linux): open for writing
+// (-1 on failure), one write (the bytes written, -1 on failure), close.
+int openForWriting(const std::string& path);
+long writeSome(int fd, const std::string& bytes);
+void closeDescriptor(int fd);
+// The most a pipe holds by default.
+inline constexpr size_t pipeCapacity = 1 << 16;
+// Makes a FIFO at path; false where the system has none.
+bool makeFifo(const fs::path& path);
 // Sets or removes a variable of this process's environment.
 void setEnv(const char* name, const char* value);
 void unsetEnv(const char* name);

@@ -51,28 +51,41 @@ TEST_F(FileFixture, OpenLogIsSharedForReadAndWriteButNotForDelete) {
   EXPECT_TRUE(DeleteFileW(wide(log).c_str())) << GetLastError();
 }
 
-TEST_F(FileFixture, AppendsLandAtTheCurrentEndAfterATruncation) {
+TEST_F(FileFixture, AppendsLandAtTheCurrentEndAfterATrim) {
   os::File f = os::openAppend(u8(log)).value_or(os::File());
   ASSERT_TRUE(f.write("0123456789\n"));
-  ASSERT_TRUE(os::rewriteFile(u8(log), "kept\n"));  // shorter, while f stays open
+  ASSERT_TRUE(os::keepTail(u8(log), 5));  // shorter, while f stays open
   ASSERT_TRUE(f.write("after\n"));
-  EXPECT_EQ(readText(log), "kept\nafter\n");
-  EXPECT_EQ(os::fileSize(u8(log)).value_or(99), 11u);
+  EXPECT_EQ(readText(log), "6789\nafter\n");
+  EXPECT_EQ(f.size().value_or(99), 11u);
 }
 
-TEST_F(FileFixture, ReadTailAndRewrite) {
-  ASSERT_TRUE(os::rewriteFile(u8(log), "abcdefghij"));
+TEST_F(FileFixture, KeepTail) {
   const struct {
-    uint64_t max;
+    uint64_t keep;
     const char* want;
-  } cases[] = {{0, ""}, {3, "hij"}, {10, "abcdefghij"}, {1000, "abcdefghij"}};
-  for (const auto& c : cases) EXPECT_EQ(os::readTail(u8(log), c.max).value_or("<failed>"), c.want);
-  EXPECT_FALSE(os::readTail(u8(log.parent_path() / "missing"), 5));
-  EXPECT_FALSE(os::fileSize(u8(log.parent_path() / "missing")));
-
-  ASSERT_TRUE(os::rewriteFile(u8(log), ""));
-  EXPECT_EQ(os::fileSize(u8(log)).value_or(99), 0u);
+  } cases[] = {{1000, "abcdefghij"}, {10, "abcdefghij"}, {3, "hij"}, {0, ""}};
+  for (const auto& c : cases) {
+    writeText(log, "abcdefghij");
+    EXPECT_TRUE(os::keepTail(u8(log), c.keep));
+    EXPECT_EQ(readText(log), c.want) << c.keep;
+  }
+  EXPECT_FALSE(os::keepTail(u8(log.parent_path() / "missing"), 5));
+  EXPECT_FALSE(fs::exists(log.parent_path() / "missing"));
   EXPECT_EQ(GetFileAttributesW(wide(log).c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+}
+
+TEST_F(FileFixture, ALinkNamedLikeTheLogIsNeitherFollowedNorCut) {
+  const fs::path target = log.parent_path() / "elsewhere.txt";
+  writeText(target, "0123456789");
+  // Wine answers success and makes nothing.
+  if (!CreateSymbolicLinkW(wide(log).c_str(), wide(target).c_str(), 0) ||
+      !(GetFileAttributesW(wide(log).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      GetFileAttributesW(wide(log).c_str()) == INVALID_FILE_ATTRIBUTES)
+    GTEST_SKIP() << "no symbolic links here";
+  EXPECT_FALSE(os::openAppend(u8(log)));
+  EXPECT_FALSE(os::keepTail(u8(log), 3));
+  EXPECT_EQ(readText(target), "0123456789");
 }
 
 TEST_F(FileFixture, PathWithANulIsNoPath) {
@@ -80,7 +93,7 @@ TEST_F(FileFixture, PathWithANulIsNoPath) {
   const std::string cut = u8(log.parent_path()) + std::string("\0junk", 5);
   EXPECT_FALSE(os::pathExists(cut));
   EXPECT_FALSE(os::openAppend(cut));
-  EXPECT_FALSE(os::rewriteFile(u8(log) + std::string("\0x", 2), "x"));
+  EXPECT_FALSE(os::keepTail(u8(log) + std::string("\0x", 2), 1));
   EXPECT_FALSE(os::pathExists(u8(log)));
 }
 
@@ -127,7 +140,7 @@ TEST_F(FileFixture, MakeDirsCreatesEveryMissingParent) {
   os::File f = os::openAppend(deepLog).value_or(os::File());
   ASSERT_TRUE(f.valid());
   ASSERT_TRUE(f.write("deep\n"));
-  EXPECT_EQ(os::fileSize(deepLog).value_or(99), 5u);
-  EXPECT_EQ(os::readTail(deepLog, 3).value_or("<failed>"), "ep\n");
-  EXPECT_TRUE(os::rewriteFile(deepLog, "x"));
+  EXPECT_EQ(f.size().value_or(99), 5u);
+  EXPECT_TRUE(os::keepTail(deepLog, 3));
+  EXPECT_EQ(f.size().value_or(99), 3u);
 }

@@ -47,12 +47,9 @@ TEST_F(SpawnFixture, ChildHoldsTheThreeStandardHandlesOnly) {
   fs::path report = file("report.txt");
   install.script("report " + u8(report) + "\n");
 
-  os::File log = os::openAppend(u8(file("crash.log"))).value_or(os::File());
-  ASSERT_TRUE(log.valid());
-  const os::File* const stderrChoices[] = {nullptr, &log};
-  for (const os::File* err : stderrChoices) {
+  for (bool pipeErrors : {false, true}) {
     os::SpawnSpec spec = fixtureLaunch(install);
-    spec.stderrFile = err;
+    spec.pipeErrors = pipeErrors;
     auto p = spawnOrFail(spec);
     ASSERT_TRUE(p);
     EXPECT_EQ(waitFor(*p), 0);
@@ -60,12 +57,7 @@ TEST_F(SpawnFixture, ChildHoldsTheThreeStandardHandlesOnly) {
     ASSERT_EQ(r.handles.size(), 3u) << ::testing::PrintToString(r.handles);
     EXPECT_EQ(r.handles[0], "stdin char");  // the null device
     EXPECT_EQ(r.handles[1], "stdout pipe");
-    if (err) {
-      EXPECT_TRUE(startsWith(r.handles[2], "stderr disk ")) << r.handles[2];
-      EXPECT_NE(r.handles[2].find("crash.log"), std::string::npos) << r.handles[2];
-    } else {
-      EXPECT_EQ(r.handles[2], "stderr char");
-    }
+    EXPECT_EQ(r.handles[2], pipeErrors ? "stderr pipe" : "stderr char");
     EXPECT_FALSE(mentions(r.handles, "leak-marker")) << ::testing::PrintToString(r.handles);
   }
 
@@ -126,13 +118,11 @@ TEST_F(SpawnFixture, FailedStartLeavesNothingOpen) {
       {"working folder missing",
        [](FixtureInstall& i, os::SpawnSpec& s) { s.workDir = u8(i.rootPath() / "missing"); }},
   };
-  os::File log = os::openAppend(u8(file("crash.log"))).value_or(os::File());
-  ASSERT_TRUE(log.valid());
   bool warmed = false;
   for (const Case& c : cases) {
     FixtureInstall broken("broken");
     os::SpawnSpec spec = fixtureLaunch(broken);
-    spec.stderrFile = &log;
+    spec.pipeErrors = true;
     spec.job = &job;
     c.prepare(broken, spec);
     if (!warmed) {  // the system's own first-use caches are not a leak
@@ -150,7 +140,6 @@ TEST_F(SpawnFixture, FailedStartLeavesNothingOpen) {
     EXPECT_FALSE(error.empty()) << c.what;
     EXPECT_TRUE(error.back() != '\n' && error.back() != '\r') << c.what << ": " << error;
   }
-  EXPECT_TRUE(log.write("still mine\n"));  // the caller's file stays open
 }
 
 TEST_F(SpawnFixture, OutputLeftInThePipeSurvivesWait) {

@@ -29,56 +29,59 @@ void File::close() {
   native_ = -1;
 }
 
-Result<uint64_t> fileSize(const std::string& path) {
+Result<uint64_t> File::size() const {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return systemError("stat", path);
+  if (!valid() || ::fstat(int(native_), &st) != 0) return failure(std::string("stat: ") + std::strerror(errno));
   return uint64_t(st.st_size);
 }
 
-Result<std::string> readTail(const std::string& path, uint64_t maxBytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return systemError("open", path);
-  File guard{fd};
+namespace {
+
+// Opens path as a regular file only: no symbolic link is followed, and a
+// FIFO or device is neither waited for nor kept open.
+Result<File> openRegular(const std::string& path, int flags, mode_t mode = 0) {
   struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return failure(path + " is not a regular file");
+  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) return systemError("open", path);
+  File f(fd);
   if (::fstat(fd, &st) != 0) return systemError("stat", path);
   if (!S_ISREG(st.st_mode)) return failure(path + " is not a regular file");
-  const uint64_t size = uint64_t(st.st_size);
-  std::string buf;
-  char chunk[65536];
-  for (off_t at = off_t(size > maxBytes ? size - maxBytes : 0);;) {
-    ssize_t n = ::pread(fd, chunk, sizeof chunk, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return systemError("read", path);
-    if (n == 0) break;
-    buf.append(chunk, size_t(n));
-    at += n;
-  }
-  // Whatever was appended meanwhile belongs to the tail as well.
-  if (buf.size() > maxBytes) buf.erase(0, buf.size() - maxBytes);
-  return buf;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return f;
 }
 
-Status rewriteFile(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return systemError("open", path);
-  for (size_t done = 0; done < data.size();) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return systemError("write", path, err);
-    }
-    done += size_t(n);
-  }
-  if (::close(fd) != 0) return systemError("close", path);
-  return {};
-}
+}  // namespace
 
 Result<File> openAppend(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return systemError("open", path);
-  return File(fd);
+  return openRegular(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+}
+
+Status keepTail(const std::string& path, uint64_t keep) {
+  Result<File> f = openRegular(path, O_RDWR);
+  if (!f) return f.error();
+  const int fd = int(f->native());
+  Result<uint64_t> size = f->size();
+  if (!size) return size.error();
+  if (*size <= keep) return {};
+  std::string tail(size_t(keep), '\0');
+  size_t got = 0;
+  while (got < tail.size()) {
+    ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got, off_t(*size - keep + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return systemError("read", path);
+    if (n == 0) break;  // shortened meanwhile
+    got += size_t(n);
+  }
+  tail.resize(got);
+  if (::ftruncate(fd, 0) != 0) return systemError("truncate", path);
+  for (size_t done = 0; done < tail.size();) {
+    ssize_t n = ::pwrite(fd, tail.data() + done, tail.size() - done, off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return systemError("write", path, n < 0 ? errno : EIO);
+    done += size_t(n);
+  }
+  return {};
 }
 
 bool pathExists(const std::string& path) {

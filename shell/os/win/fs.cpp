@@ -89,71 +89,69 @@ void File::close() {
   }
 }
 
-Result<uint64_t> fileSize(const std::string& path) {
-  std::wstring w;
-  WIN32_FILE_ATTRIBUTE_DATA info;
-  if (!systemPath(path, &w)) return holdsNul(path);
-  if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &info)) return win::systemError(path);
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return failure(path + " is a folder");
-  return (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-}
-
-Result<std::string> readTail(const std::string& path, uint64_t maxBytes) {
-  std::wstring w;
-  if (!systemPath(path, &w)) return holdsNul(path);
-  // Others may keep writing, renaming or deleting the file meanwhile.
-  File f(reinterpret_cast<intptr_t>(
-      CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
-  if (!f.valid()) return win::systemError(path);
-  HANDLE h = handleOf(f.native());
+Result<uint64_t> File::size() const {
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(h, &size)) return win::systemError(path);
-  const uint64_t total = uint64_t(size.QuadPart);
-  const uint64_t want = total < maxBytes ? total : maxBytes;
-  LARGE_INTEGER from;
-  from.QuadPart = LONGLONG(total - want);
-  if (!SetFilePointerEx(h, from, nullptr, FILE_BEGIN)) return win::systemError(path);
-  std::string out(size_t(want), '\0');
-  size_t got = 0;
-  while (got < out.size()) {
-    size_t left = out.size() - got;
-    DWORD chunk = left > (1u << 30) ? (1u << 30) : DWORD(left);
-    DWORD n = 0;
-    if (!ReadFile(h, out.data() + got, chunk, &n, nullptr)) return win::systemError(path);
-    if (n == 0) break;  // shortened meanwhile
-    got += n;
-  }
-  out.resize(got);
-  return out;
+  if (!valid() || !GetFileSizeEx(handleOf(native_), &size)) return win::systemError("GetFileSizeEx");
+  return uint64_t(size.QuadPart);
 }
 
-Status rewriteFile(const std::string& path, std::string_view data) {
+namespace {
+
+// Opens path as an ordinary file only. A symbolic link or other reparse
+// point is opened as itself, never followed, and refused like a folder or
+// a device.
+Result<File> openRegular(const std::string& path, DWORD access, DWORD disposition) {
   std::wstring w;
   if (!systemPath(path, &w)) return holdsNul(path);
-  File f(reinterpret_cast<intptr_t>(CreateFileW(w.c_str(), GENERIC_WRITE,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)));
+  File f(reinterpret_cast<intptr_t>(CreateFileW(w.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                                nullptr)));
   if (!f.valid()) return win::systemError(path);
-  HANDLE h = handleOf(f.native());
-  if (GetLastError() == ERROR_ALREADY_EXISTS && !SetEndOfFile(h)) return win::systemError(path);  // at offset 0
-  if (!writeAll(h, data)) return win::systemError(path);
-  return {};
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handleOf(f.native())) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(handleOf(f.native()), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+    return failure(path + " is not an ordinary file");
+  return f;
 }
+
+}  // namespace
 
 Result<File> openAppend(const std::string& path) {
-  std::wstring w;
-  if (!systemPath(path, &w)) return holdsNul(path);
   // Without FILE_WRITE_DATA every write goes to the end of the file as it is
   // then, also after another handle has truncated or extended it. No
   // FILE_SHARE_DELETE: the log cannot be deleted or renamed while open.
-  HANDLE h = CreateFileW(w.c_str(),
-                         FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA | READ_CONTROL |
-                             SYNCHRONIZE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return win::systemError(path);
-  return File(reinterpret_cast<intptr_t>(h));
+  return openRegular(path,
+                     FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA | READ_CONTROL | SYNCHRONIZE |
+                         FILE_READ_ATTRIBUTES,
+                     OPEN_ALWAYS);
+}
+
+Status keepTail(const std::string& path, uint64_t keep) {
+  Result<File> f = openRegular(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+  if (!f) return f.error();
+  HANDLE h = handleOf(f->native());
+  Result<uint64_t> total = f->size();
+  if (!total) return total.error();
+  if (*total <= keep) return {};
+  LARGE_INTEGER from;
+  from.QuadPart = LONGLONG(*total - keep);
+  if (!SetFilePointerEx(h, from, nullptr, FILE_BEGIN)) return win::systemError(path);
+  std::string tail(size_t(keep), '\0');
+  size_t got = 0;
+  while (got < tail.size()) {
+    size_t left = tail.size() - got;
+    DWORD chunk = left > (1u << 30) ? (1u << 30) : DWORD(left);
+    DWORD n = 0;
+    if (!ReadFile(h, tail.data() + got, chunk, &n, nullptr)) return win::systemError(path);
+    if (n == 0) break;  // shortened meanwhile
+    got += n;
+  }
+  tail.resize(got);
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) return win::systemError(path);
+  if (!writeAll(h, tail)) return win::systemError(path);
+  return {};
 }
 
 bool pathExists(const std::string& path) {

@@ -130,10 +130,9 @@ Status Job::create() {
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION info;
   static_assert(sizeof info == 144, "x64 layout");
   std::memset(&info, 0, sizeof info);
-  // Closing the last handle ends every process in the job; a process may
-  // still start others outside it on purpose.
-  info.BasicLimitInformation.LimitFlags =
-      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  // Closing the last handle ends every process in the job. No breakaway:
+  // a process in it cannot start another outside it.
+  info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   if (!SetInformationJobObject(h, JobObjectExtendedLimitInformation, &info, sizeof info)) {
     Error e = win::systemError("SetInformationJobObject");
     CloseHandle(h);
@@ -162,72 +161,156 @@ void Job::close() {
 // ---------------------------------------------------------------------------
 // Process
 
-struct Process::Impl {
-  HANDLE process = nullptr;  // open until the object goes away
-  DWORD pid = 0;
-
-  // The output. Readers take readMu; wait() sets `closing` and the event,
-  // which wakes a blocked reader at once, and then finishes the output under
-  // readMu: whatever already sits in the pipe is kept in `leftover` and the
-  // handle is closed, never while a read on it is in flight.
-  std::mutex readMu;
-  HANDLE out = nullptr;         // overlapped read end; nullptr once closed
-  HANDLE ioEvent = nullptr;     // completion of the one read in flight
-  HANDLE closeEvent = nullptr;  // manual reset, set by wait()
-  std::atomic<bool> closing{false};
+// One pipe the shell reads. Its reader takes mu; wait() sets `closing` and
+// the process's close event, which wakes a blocked reader at once, and then
+// finishes the stream under mu: whatever already sits in the pipe is kept in
+// `leftover` and the handle is closed, never while a read on it is in flight.
+struct Stream {
+  std::mutex mu;
+  HANDLE pipe = nullptr;     // overlapped read end; nullptr once closed
+  HANDLE ioEvent = nullptr;  // completion of the one read in flight
   std::string leftover;
   size_t leftoverAt = 0;
 
-  ~Impl() {
-    if (out) CloseHandle(out);
+  ~Stream() {
+    if (pipe) CloseHandle(pipe);
     if (ioEvent) CloseHandle(ioEvent);
-    if (closeEvent) CloseHandle(closeEvent);
-    if (process) CloseHandle(process);
   }
 
   // One overlapped read; false with *error set when it failed. A read that
-  // wait() interrupts ends with ERROR_OPERATION_ABORTED unless data came.
-  bool readOnce(char* buf, DWORD size, DWORD* got, DWORD* error, bool interruptible) {
+  // the close event interrupts ends with ERROR_OPERATION_ABORTED unless data
+  // came.
+  bool readOnce(char* buf, DWORD size, DWORD* got, DWORD* error, HANDLE interrupt) {
     OVERLAPPED ov{};
     ov.hEvent = ioEvent;
     *got = 0;
-    if (!ReadFile(out, buf, size, nullptr, &ov)) {
+    if (!ReadFile(pipe, buf, size, nullptr, &ov)) {
       DWORD e = GetLastError();
       if (e != ERROR_IO_PENDING) {
         *error = e;
         return false;
       }
-      if (interruptible) {
-        HANDLE events[2] = {ioEvent, closeEvent};
-        if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0)
-          CancelIoEx(out, &ov);
+      if (interrupt) {
+        HANDLE events[2] = {ioEvent, interrupt};
+        if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) CancelIoEx(pipe, &ov);
       }
     }
     // Waits for the read to complete or for its cancellation to be done:
     // the buffer and `ov` must not go away while the system may use them.
-    if (!GetOverlappedResult(out, &ov, got, TRUE)) {
+    if (!GetOverlappedResult(pipe, &ov, got, TRUE)) {
       *error = GetLastError();
       return false;
     }
     return true;
   }
 
-  void closeOutputLocked() {
-    if (out) CloseHandle(out);
-    out = nullptr;
+  void closeLocked() {
+    if (pipe) CloseHandle(pipe);
+    pipe = nullptr;
   }
 
   // Keeps what is already in the pipe, then closes the shell's end. A
-  // grandchild that still holds the other end can write no more to us.
-  void finishOutputLocked() {
-    if (!out) return;
+  // writer that is still around can write no more to us.
+  void finishLocked() {
+    if (!pipe) return;
     DWORD avail = 0;
-    if (PeekNamedPipe(out, nullptr, 0, nullptr, &avail, nullptr) && avail > 0) {
+    if (PeekNamedPipe(pipe, nullptr, 0, nullptr, &avail, nullptr) && avail > 0) {
       std::string rest(avail, '\0');
       DWORD got = 0, error = 0;
-      if (readOnce(rest.data(), avail, &got, &error, false)) leftover.append(rest.data(), got);
+      if (readOnce(rest.data(), avail, &got, &error, nullptr)) leftover.append(rest.data(), got);
     }
-    closeOutputLocked();
+    closeLocked();
+  }
+
+  Result<size_t> read(char* buf, size_t size, const std::atomic<bool>& closing, HANDLE closeEvent) {
+    if (size == 0) return failure("read: no room");
+    const DWORD want = size > (1u << 30) ? (1u << 30) : DWORD(size);
+    std::lock_guard<std::mutex> lock(mu);
+    for (;;) {
+      if (leftoverAt < leftover.size()) {
+        size_t n = leftover.size() - leftoverAt;
+        if (n > want) n = want;
+        std::memcpy(buf, leftover.data() + leftoverAt, n);
+        leftoverAt += n;
+        return n;
+      }
+      if (!pipe) return size_t(0);
+      if (closing) {
+        finishLocked();
+        continue;
+      }
+      DWORD got = 0, error = 0;
+      if (readOnce(buf, want, &got, &error, closeEvent)) {
+        if (got > 0) return size_t(got);
+        continue;  // an empty write of the child is no end
+      }
+      switch (error) {
+        case ERROR_BROKEN_PIPE:
+        case ERROR_PIPE_NOT_CONNECTED:
+          closeLocked();  // every writer is gone
+          return size_t(0);
+        case ERROR_OPERATION_ABORTED:
+          continue;  // wait() is closing the stream
+        default:
+          return win::systemError("read", error);
+      }
+    }
+  }
+
+  void finish() {
+    std::lock_guard<std::mutex> lock(mu);
+    finishLocked();
+  }
+};
+
+struct Process::Impl {
+  HANDLE process = nullptr;  // open until the object goes away
+  DWORD pid = 0;
+  // The run's own job, nested in the shell's: the server and all it starts.
+  // nullptr when it could not be made; the kill then reaches the server only.
+  HANDLE tree = nullptr;
+
+  Stream out, err;
+  HANDLE closeEvent = nullptr;  // manual reset, set by wait()
+  std::atomic<bool> closing{false};
+
+  ~Impl() {
+    if (tree) CloseHandle(tree);  // ends whatever is left in it
+    if (closeEvent) CloseHandle(closeEvent);
+    if (process) CloseHandle(process);
+  }
+
+  // Ends every process of the run's job and waits until none is left; a
+  // process that will not go within the bound is left to the job's close.
+  void endTree() {
+    if (!tree) return;
+    TerminateJobObject(tree, 1);
+    Owned port(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
+    JOBOBJECT_ASSOCIATE_COMPLETION_PORT link{};
+    link.CompletionKey = tree;
+    link.CompletionPort = port.h;
+    // Told once the last process is gone; asked after linking, so that no
+    // moment is missed in between.
+    const bool linked =
+        port && SetInformationJobObject(tree, JobObjectAssociateCompletionPortInformation, &link, sizeof link);
+    const ULONGLONG deadline = GetTickCount64() + 5000;
+    for (;;) {
+      JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+      if (!QueryInformationJobObject(tree, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr) ||
+          info.ActiveProcesses == 0)
+        return;
+      const ULONGLONG now = GetTickCount64();
+      if (now >= deadline) return;
+      DWORD message = 0;
+      ULONG_PTR key = 0;
+      LPOVERLAPPED detail = nullptr;
+      if (!linked) {
+        Sleep(10);
+      } else if (GetQueuedCompletionStatus(port.h, &message, &key, &detail, DWORD(deadline - now)) &&
+                 message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
+        return;
+      }
+    }
   }
 };
 
@@ -250,11 +333,12 @@ Status checkNoNul(const SpawnSpec& spec) {
   return {};
 }
 
-// The child's three standard handles, and the shell's end of the output.
+// The child's three standard handles, and the shell's ends of its pipes.
 struct StdHandles {
   Owned readEnd, writeEnd;  // the output pipe
+  Owned errRead, errWrite;  // the error pipe, when asked for
   Owned nulIn, nulErr;
-  HANDLE err = nullptr;  // the error file, or nulErr
+  HANDLE err = nullptr;  // errWrite or nulErr
 };
 
 Status openStdHandles(const SpawnSpec& spec, StdHandles* h) {
@@ -263,14 +347,28 @@ Status openStdHandles(const SpawnSpec& spec, StdHandles* h) {
     return startError(pipeError);
   h->nulIn = openNul(GENERIC_READ);
   if (!h->nulIn) return startError(GetLastError());
-  if (spec.stderrFile && spec.stderrFile->valid()) {
-    h->err = reinterpret_cast<HANDLE>(spec.stderrFile->native());
+  if (spec.pipeErrors) {
+    if (!makeOutputPipe(&h->errRead, &h->errWrite, &pipeError)) return startError(pipeError);
+    h->err = h->errWrite.h;
   } else {
     h->nulErr = openNul(GENERIC_WRITE);
     if (!h->nulErr) return startError(GetLastError());
     h->err = h->nulErr.h;
   }
   return {};
+}
+
+// A job for one run: everything in it ends when it is terminated or its
+// last handle closes, and nothing in it may start a process outside it.
+// nullptr when the system refuses one.
+HANDLE makeTreeJob() {
+  Owned job(CreateJobObjectW(nullptr, nullptr));
+  if (!job) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info;
+  std::memset(&info, 0, sizeof info);
+  info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &info, sizeof info)) return nullptr;
+  return job.release();
 }
 
 // Inheritable copies of exactly the three handles, named in the start's
@@ -331,9 +429,11 @@ Result<std::unique_ptr<Process>> Process::spawn(const SpawnSpec& spec) {
   std::vector<wchar_t> env = environmentBlock(spec.env);
 
   auto impl = std::make_unique<Impl>();
-  impl->ioEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  impl->out.ioEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  impl->err.ioEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   impl->closeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!impl->ioEvent || !impl->closeEvent) return startError(GetLastError());
+  if (!impl->out.ioEvent || !impl->err.ioEvent || !impl->closeEvent) return startError(GetLastError());
+  impl->tree = makeTreeJob();
 
   StdHandles std;
   if (Status s = openStdHandles(spec, &std); !s) return s.error();
@@ -346,10 +446,12 @@ Result<std::unique_ptr<Process>> Process::spawn(const SpawnSpec& spec) {
   si.StartupInfo.wShowWindow = SW_HIDE;
   inherited.fill(&si);
 
-  // The child starts suspended and joins the job before its first
-  // instruction, so that nothing it starts can escape the job. The job's
-  // lock is held from before the start until then: a close either comes
-  // first, and nothing starts, or ends this process with the others.
+  // The child starts suspended and joins the jobs before its first
+  // instruction, so that nothing it starts can escape them: first the
+  // shell's, then its own, which thereby nests inside the shell's. The
+  // shell's job lock is held from before the start until then: a close
+  // either comes first, and nothing starts, or ends this process with the
+  // others.
   std::unique_lock<std::mutex> jobLock;
   if (spec.job) {
     jobLock = std::unique_lock<std::mutex>(spec.job->impl_->mu);
@@ -364,18 +466,31 @@ Result<std::unique_ptr<Process>> Process::spawn(const SpawnSpec& spec) {
   // The child holds its own copies now; the shell keeps only the read end.
   inherited.close();
   std.writeEnd.reset();
+  std.errWrite.reset();
   std.nulIn.reset();
   std.nulErr.reset();
   if (!started) return startError(startCode);
   // Containment is best effort: a launch never fails for it.
   if (spec.job && spec.job->impl_->handle) AssignProcessToJobObject(spec.job->impl_->handle, pi.hProcess);
+  if (impl->tree && !AssignProcessToJobObject(impl->tree, pi.hProcess)) {
+    CloseHandle(impl->tree);
+    impl->tree = nullptr;
+  }
   if (jobLock) jobLock.unlock();
-  ResumeThread(pi.hThread);
-  CloseHandle(pi.hThread);
-
   impl->process = pi.hProcess;
   impl->pid = pi.dwProcessId;
-  impl->out = std.readEnd.release();
+  if (ResumeThread(pi.hThread) == DWORD(-1)) {
+    // A server that never runs would only be found out by the start timer.
+    const DWORD code = GetLastError();
+    CloseHandle(pi.hThread);
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    return startError(code);
+  }
+  CloseHandle(pi.hThread);
+
+  impl->out.pipe = std.readEnd.release();
+  impl->err.pipe = std.errRead.release();
 
   return std::unique_ptr<Process>(new Process(std::move(impl)));
 }
@@ -383,61 +498,36 @@ Result<std::unique_ptr<Process>> Process::spawn(const SpawnSpec& spec) {
 int64_t Process::pid() const { return int64_t(impl_->pid); }
 
 void Process::kill() {
-  // The result is not looked at: a second call fails on Windows and
+  // The results are not looked at: a second call fails on Windows and
   // succeeds under Wine, and an ended process needs nothing.
+  if (impl_->tree) TerminateJobObject(impl_->tree, 1);
   TerminateProcess(impl_->process, 1);
 }
 
 Result<uint32_t> Process::wait() {
+  Impl& p = *impl_;
   DWORD code = 0;
   Result<uint32_t> status = failure("the exit status is not available");
-  if (WaitForSingleObject(impl_->process, INFINITE) != WAIT_OBJECT_0)
+  if (WaitForSingleObject(p.process, INFINITE) != WAIT_OBJECT_0)
     status = win::systemError("WaitForSingleObject");
-  else if (!GetExitCodeProcess(impl_->process, &code))
+  else if (!GetExitCodeProcess(p.process, &code))
     status = win::systemError("GetExitCodeProcess");
   else
     status = uint32_t(code);
-  impl_->closing = true;
-  SetEvent(impl_->closeEvent);
-  std::lock_guard<std::mutex> lock(impl_->readMu);
-  impl_->finishOutputLocked();
+  p.endTree();  // what the server started ends with it
+  p.closing = true;
+  SetEvent(p.closeEvent);
+  p.out.finish();
+  p.err.finish();
   return status;
 }
 
 Result<size_t> Process::readOutput(char* buf, size_t size) {
-  Impl& p = *impl_;
-  if (size == 0) return failure("read: no room");
-  const DWORD want = size > (1u << 30) ? (1u << 30) : DWORD(size);
-  std::lock_guard<std::mutex> lock(p.readMu);
-  for (;;) {
-    if (p.leftoverAt < p.leftover.size()) {
-      size_t n = p.leftover.size() - p.leftoverAt;
-      if (n > want) n = want;
-      std::memcpy(buf, p.leftover.data() + p.leftoverAt, n);
-      p.leftoverAt += n;
-      return n;
-    }
-    if (!p.out) return size_t(0);
-    if (p.closing) {
-      p.finishOutputLocked();
-      continue;
-    }
-    DWORD got = 0, error = 0;
-    if (p.readOnce(buf, want, &got, &error, true)) {
-      if (got > 0) return size_t(got);
-      continue;  // an empty write of the child is no end
-    }
-    switch (error) {
-      case ERROR_BROKEN_PIPE:
-      case ERROR_PIPE_NOT_CONNECTED:
-        p.closeOutputLocked();  // every writer is gone
-        return size_t(0);
-      case ERROR_OPERATION_ABORTED:
-        continue;  // wait() is closing the output
-      default:
-        return win::systemError("read", error);
-    }
-  }
+  return impl_->out.read(buf, size, impl_->closing, impl_->closeEvent);
+}
+
+Result<size_t> Process::readErrors(char* buf, size_t size) {
+  return impl_->err.read(buf, size, impl_->closing, impl_->closeEvent);
 }
 
 }  // namespace sorvek::os

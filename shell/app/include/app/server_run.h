@@ -13,12 +13,14 @@ class ServerRun {
   virtual ~ServerRun() = default;
   // Ends the process at once with status 1; any thread, any number of times.
   virtual void kill() = 0;
-  // Blocks until the run has ended, closes its output, gives the status
+  // Blocks until the run has ended (with everything it started, and with
+  // its last error lines in the log), closes its output, gives the status
   // (unsigned 32-bit, -1 when unavailable). Called once.
   virtual int64_t wait() = 0;
   // The run's standard output: the bytes read, 0 at its end.
   virtual Result<size_t> readOutput(char* buf, size_t n) = 0;
-  // Closes the error file; called once, after the run's end was handled.
+  // Lets go of what the run still holds; called once, after the run's end
+  // was handled.
   virtual void release() = 0;
 };
 

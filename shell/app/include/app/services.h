@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/launch.h"
 #include "app/server_run.h"
@@ -41,7 +42,9 @@ struct SupervisorServices {
   std::function<void(int status)> exitProcess;
   std::function<Clock::time_point()> now;
   std::function<void(Clock::duration)> sleep;
-  std::function<std::shared_ptr<StartTimer>(Clock::duration, std::function<void()>)> startTimer;
+  // A run's start timer and its output reader; either may fail to start.
+  std::function<Result<std::shared_ptr<StartTimer>>(Clock::duration, std::function<void()>)> startTimer;
+  std::function<Result<std::thread>(std::function<void()>)> startThread;
 };
 
 // One health check toward 127.0.0.1:port; true only for a final status 200.

@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 
+#include "base/result.h"
+
 namespace sorvek {
 
 class StartTimer {
@@ -14,8 +16,9 @@ class StartTimer {
 };
 
 // A one-shot timer whose action runs on a thread of its own. Destroying it
-// stops it and waits for an action that is already running.
-std::shared_ptr<StartTimer> startThreadTimer(std::chrono::steady_clock::duration after,
+// stops it and waits for an action that is already running. An error when
+// the thread cannot be started.
+Result<std::shared_ptr<StartTimer>> startThreadTimer(std::chrono::steady_clock::duration after,
                                              std::function<void()> action);
 
 }  // namespace sorvek

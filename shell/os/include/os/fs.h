@@ -31,20 +31,24 @@ class File {
   intptr_t native() const { return native_; }
   // Hands the whole buffer to the system in a single write call.
   Status write(std::string_view data);
+  // The size of the open file.
+  Result<uint64_t> size() const;
   void close();
 
  private:
   intptr_t native_ = -1;
 };
 
-Result<uint64_t> fileSize(const std::string& path);
-// The last maxBytes bytes of the file (all of it when it is shorter).
-Result<std::string> readTail(const std::string& path, uint64_t maxBytes);
-// Truncates (or creates) the file and writes data from its start.
-Status rewriteFile(const std::string& path, std::string_view data);
-// Opens for appending, creating the file when missing: every write lands at
-// the end of the file as it is at that moment, whoever else extends it.
+// Opens a regular file for appending, creating it when missing: every write
+// lands at the end of the file as it is at that moment, whoever else extends
+// it. Anything else of that name (a symbolic link or other reparse point, a
+// folder, a FIFO, a device) is refused without following it, and the open
+// never waits (a FIFO without a reader would block it for good).
 Result<File> openAppend(const std::string& path);
+// Cuts the regular file at path to its last keep bytes (a shorter one stays
+// as it is); refuses what openAppend refuses, so a link never leads it to a
+// file elsewhere.
+Status keepTail(const std::string& path, uint64_t keep);
 // Whether a status query of the path succeeds (file, folder or anything else).
 bool pathExists(const std::string& path);
 // Creates the folder and its missing parents.

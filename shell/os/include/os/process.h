@@ -1,5 +1,6 @@
 // Child processes: start with exactly three standard handles, kill, wait,
-// read their output, and contain them (and what they start) in a job.
+// read their output and error streams, and contain each run (with all it
+// starts) so that it ends as one tree.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +15,9 @@ namespace sorvek::os {
 
 class Process;
 
-// Holds every server process and what it starts, so that none outlives the
-// shell: a job object on Windows; on Linux the process groups of the runs.
+// Holds every server run and what it starts, so that none outlives the
+// shell: a job object on Windows (each run's own job nested inside it); on
+// Linux a lifeline that every run's sentinel watches.
 class Job {
  public:
   Job();
@@ -41,10 +43,14 @@ struct SpawnSpec {
   std::vector<std::string> args;  // argument 0 included
   std::string workDir;
   std::vector<std::string> env;   // "NAME=value" entries, handed over as they are
-  const File* stderrFile = nullptr;  // none: the null device
-  Job* job = nullptr;                // none or not valid: no containment
+  bool pipeErrors = false;        // standard error into a pipe (readErrors); else the null device
+  Job* job = nullptr;             // none or not valid: the run is not in the shell's job
 };
 
+// One started process and everything it starts. The tree is ended as a
+// whole: when the process exits on its own (wait() returns only once the rest
+// of the tree is gone), when it is killed, when the job closes, and on Linux
+// also when the shell itself dies.
 class Process {
  public:
   ~Process();
@@ -52,20 +58,26 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   // Starts the process hidden, with standard input from the null device,
-  // standard output into a new pipe and standard error to spec.stderrFile.
-  // On failure the error is in the system's words and nothing is left open.
+  // standard output into a new pipe and standard error as spec.pipeErrors
+  // says. On failure the error is in the system's words and nothing is left
+  // open or running.
   static Result<std::unique_ptr<Process>> spawn(const SpawnSpec& spec);
 
   int64_t pid() const;
-  // Ends the process at once (exit status 1). Any thread, any number of
-  // times, also while another thread waits; no effect on an ended process.
+  // Ends the process and its tree at once (exit status 1). Any thread, any
+  // number of times, also while another thread waits; no effect on an ended
+  // process.
   void kill();
-  // Blocks until the process has ended, closes the output and gives the exit
-  // status, an unsigned 32-bit number. Called once.
+  // Blocks until the process has ended and every process it started is
+  // gone, then closes the streams and gives the exit status, an unsigned
+  // 32-bit number. Called once. A reader still reading after that gets at
+  // most what its pipe held at that moment, then the end.
   Result<uint32_t> wait();
   // Reads the process's standard output: the number of bytes read, 0 at the
   // end of the output (also once wait() has closed it).
   Result<size_t> readOutput(char* buf, size_t size);
+  // The same for standard error, when spawned with pipeErrors.
+  Result<size_t> readErrors(char* buf, size_t size);
 
   struct Impl;
 
