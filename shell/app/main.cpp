@@ -93,9 +93,15 @@ int main() {
   auto created =
       os::createWebView(windowOptions(root, exe.ok(), dataDir, envSet(env, "SORVEK_DEBUG"), recovery));
   if (!created) {
-    if (created.error().kind == os::WebViewError::SetupFailed) {
-      std::fputs(webViewFailedLine(created.error().what).c_str(), stderr);
-      leave(1);
+    switch (created.error().kind) {
+      case os::WebViewError::SetupFailed:
+        std::fputs(webViewFailedLine(created.error().what).c_str(), stderr);
+        leave(1);
+      case os::WebViewError::WindowFailed:
+        std::fputs(windowFailedLine(created.error().what).c_str(), stderr);
+        leave(1);
+      case os::WebViewError::EngineMissing:
+        break;
     }
     log.note(noWebViewNote(os::hostFlavor));
     alert(noWebViewMessage(os::hostFlavor));

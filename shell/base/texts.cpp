@@ -72,6 +72,10 @@ std::string webViewFailedLine(std::string_view what) {
   return "Sorvek Music: WebView2 could not be set up: " + std::string(what) + "\n";
 }
 
+std::string windowFailedLine(std::string_view what) {
+  return "Sorvek Music: the window could not be made: " + std::string(what) + "\n";
+}
+
 std::string warningLine(std::string_view what) { return "Sorvek Music: warning: " + std::string(what) + "\n"; }
 
 std::string environmentEntryHoldsNul(std::string_view name) {

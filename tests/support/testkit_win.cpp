@@ -2,9 +2,11 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "testkit.h"
+#include "win/utf16.h"
 
 namespace sorvek::test {
 
@@ -95,7 +97,10 @@ void closeDescriptor(int) {}
 
 bool makeFifo(const fs::path&) { return false; }
 
-void setEnv(const char* name, const char* value) { _putenv_s(name, value); }
-void unsetEnv(const char* name) { _putenv_s(name, ""); }
+// Text as UTF-8, whatever the process's code page.
+void setEnv(const char* name, const char* value) {
+  _wputenv_s(os::win::toUtf16(name).c_str(), os::win::toUtf16(value).c_str());
+}
+void unsetEnv(const char* name) { _wputenv_s(os::win::toUtf16(name).c_str(), L""); }
 
 }  // namespace sorvek::test

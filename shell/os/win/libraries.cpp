@@ -28,4 +28,9 @@ const Ws2_32& ws2_32() {
   return t;
 }
 
+const Advapi32& advapi32() {
+  static const Advapi32 t;
+  return t;
+}
+
 }  // namespace sorvek::os::win

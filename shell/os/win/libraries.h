@@ -38,6 +38,9 @@ SORVEK_SYSTEM_TABLE(Dwmapi, L"dwmapi.dll", SORVEK_DWMAPI_FUNCTIONS)
   X(WinHttpQueryHeaders) X(WinHttpCloseHandle)
 SORVEK_SYSTEM_TABLE(WinHttp, L"winhttp.dll", SORVEK_WINHTTP_FUNCTIONS)
 
+#define SORVEK_ADVAPI32_FUNCTIONS(X) X(RegOpenKeyExW) X(RegQueryValueExW) X(RegCloseKey)
+SORVEK_SYSTEM_TABLE(Advapi32, L"advapi32.dll", SORVEK_ADVAPI32_FUNCTIONS)
+
 #define SORVEK_WS2_32_FUNCTIONS(X) X(WSAStartup) X(WSAGetLastError) X(socket) X(bind) X(getsockname) X(closesocket)
 SORVEK_SYSTEM_TABLE(Ws2_32, L"ws2_32.dll", SORVEK_WS2_32_FUNCTIONS)
 
@@ -47,5 +50,6 @@ const Ole32& ole32();
 const Dwmapi& dwmapi();
 const WinHttp& winhttp();
 const Ws2_32& ws2_32();
+const Advapi32& advapi32();
 
 }  // namespace sorvek::os::win

@@ -330,4 +330,13 @@ using CreateEnvironmentWithOptionsFn = HRESULT(STDAPICALLTYPE*)(
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler);
 inline constexpr const char* kCreateEnvironmentWithOptions = "CreateCoreWebView2EnvironmentWithOptions";
 
+// The installed runtime's own entry point, in its client DLL
+// (EmbeddedBrowserWebView.dll), which the loader above calls in turn.
+// runtimeType: 0 an installed runtime found through the registry, 1 a
+// fixed-version folder. checkRunningInstance is a one-byte C++ bool.
+using CreateEnvironmentInternalFn = HRESULT(STDAPICALLTYPE*)(
+    bool checkRunningInstance, int runtimeType, PCWSTR userDataFolder, IUnknown* environmentOptions,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler);
+inline constexpr const char* kCreateEnvironmentInternal = "CreateWebViewEnvironmentWithOptionsInternal";
+
 }  // namespace sorvek::wv2

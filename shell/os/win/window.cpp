@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "base/page_codec.h"
-#include "base/pathjoin.h"
 #include "base/web_address.h"
 #include "os/dispatch_queue.h"
 #include "os/page_endpoint.h"
+#include "win/errors.h"
 #include "win/libraries.h"
 #include "win/utf16.h"
 #include "win/webview2_abi.h"
+#include "win/webview2_loader.h"
 
 namespace sorvek::os {
 namespace {
@@ -151,12 +152,12 @@ class WebView2Window final : public WebView {
   // then. SetupFailed when WebView2 reports a failure later.
   CreateResult create(const WindowOptions& o) {
     const win::User32& u = user32();
-    if (!u.complete()) return WebViewError{WebViewError::EngineMissing, "user32 is incomplete"};
+    if (!u.complete()) return WebViewError{WebViewError::WindowFailed, "user32 is incomplete"};
     thread_ = GetCurrentThreadId();
     debug_ = o.debug;
     autoFocus_ = o.autoFocus;
     className_ = toUtf16(o.className);
-    if (!makeWindow(o)) return WebViewError{WebViewError::EngineMissing, "the window was not created"};
+    if (!makeWindow(o)) return WebViewError{WebViewError::WindowFailed, win::systemError("CreateWindowExW").text};
     if (CreateResult started = startEnvironment(o); !started) return started;
 
     // The rest arrives through the thread's messages.
@@ -294,24 +295,13 @@ class WebView2Window final : public WebView {
     webview_->NavigateToString(toUtf16(html_).c_str());
   }
 
-  // Microsoft's loader, shipped next to the executable, and nowhere else:
-  // asks it for the environment, which arrives later through the messages.
+  // Asks for the environment, which arrives later through the messages.
   CreateResult startEnvironment(const WindowOptions& o) {
-    auto missing = [](std::string what) { return WebViewError{WebViewError::EngineMissing, std::move(what)}; };
-    if (o.loaderFolder.empty()) return missing("the loader's folder is unknown");
-    const std::wstring loaderPath = toUtf16(joinPath(Flavor::Windows, {o.loaderFolder, "WebView2Loader.dll"}));
-    HMODULE loader = LoadLibraryExW(loaderPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!loader) return missing("WebView2Loader.dll was not loaded");
-    auto createEnvironment = reinterpret_cast<CreateEnvironmentWithOptionsFn>(
-        reinterpret_cast<void*>(GetProcAddress(loader, kCreateEnvironmentWithOptions)));
-    if (!createEnvironment) return missing("WebView2Loader.dll has no entry point");
-
     auto* done = new EnvironmentCompleted(whileAlive<HRESULT, ICoreWebView2Environment*>(
         [this](HRESULT hr, ICoreWebView2Environment* env) { environmentCreated(hr, env); }));
-    const HRESULT hr = createEnvironment(nullptr, toUtf16(o.dataPath).c_str(), nullptr, done);
+    CreateResult started = win::startWebView2Environment(o.loaderFolder, o.dataPath, done);
     done->Release();
-    if (FAILED(hr)) return missing(failed("the environment was refused", hr));  // no runtime, typically
-    return {};
+    return started;
   }
 
   // A handler's function that does nothing once this object has gone: the

@@ -1,5 +1,6 @@
-// A stand-in for Microsoft's WebView2Loader.dll, built for the tests only and
-// never shipped: Wine has no WebView2. It implements the interfaces the host
+// A stand-in for Microsoft's WebView2Loader.dll and for an installed
+// runtime's client DLL (EmbeddedBrowserWebView.dll), built for the tests only
+// and never shipped: Wine has no WebView2. It implements the interfaces the host
 // declares (shell/os/win/webview2_abi.h), answers like the runtime does (every
 // completion arrives later, through the window thread's messages), and writes
 // every call the host makes to a log the test reads. Environment variables:
@@ -19,8 +20,8 @@
 //                             "process-failed KIND" ProcessFailed of that
 //                             kind (0, the browser's end, leaves this
 //                             environment's objects dead)
-//   SORVEK_FAKE_WV2_FAIL      create: CreateCoreWebView2EnvironmentWithOptions
-//                             fails at once (as without a runtime);
+//   SORVEK_FAKE_WV2_FAIL      create: the environment's creation fails at
+//                             once (as without a runtime);
 //                             environment / environment-null / controller:
 //                             the completion reports an error (or S_OK with
 //                             no object); settings: a setting is refused;
@@ -29,8 +30,10 @@
 // Navigations (the host's and the page's, reloads) raise NavigationStarting
 // later, as WebView2 does, and are recorded as "navigated URI" or "cancelled
 // URI"; the loading page (NavigateToString) reports "about:blank", which the
-// host must not rely on. Records beyond the calls themselves: "unexpected
-// NAME" for a method the host is not meant to call, "wrong-thread NAME" for a
+// host must not rely on. Records beyond the calls themselves: "loader PATH" or
+// "client PATH" with the path of the copy that was called as Microsoft's
+// loader or as a runtime's client DLL, "internal" with the client entry
+// point's arguments, "unexpected NAME" for a method the host is not meant to call, "wrong-thread NAME" for a
 // call from another thread than the one that created the environment,
 // "bad-qi WHAT" when a handler's QueryInterface breaks the rules,
 // "nested-loop EVENT" when a handler of the host runs a message loop (looks
@@ -953,20 +956,22 @@ class Environment final : public Object<Environment, ICoreWebView2Environment> {
 
 }  // namespace
 
-extern "C" {
+namespace {
 
-__declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR browserExecutableFolder, PCWSTR userDataFolder, ICoreWebView2EnvironmentOptions* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-  auto* s = new Session;  // lives as long as the process: objects of it may outlive the next one
-  s->logPath = env(L"SORVEK_FAKE_WV2_LOG");
-  s->commandsPath = env(L"SORVEK_FAKE_WV2_COMMANDS");
-  s->fail = env(L"SORVEK_FAKE_WV2_FAIL");
-  s->thread = GetCurrentThreadId();
-  watchForNestedLoops();
+// This copy of the stand-in's own path: the tests install copies of it as
+// several runtimes and tell them apart by it.
+std::wstring ownPath() {
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&ownPath), &self);
+  wchar_t path[MAX_PATH * 4] = {};
+  GetModuleFileNameW(self, path, MAX_PATH * 4);
+  return path;
+}
 
+HRESULT startEnvironment(Session* s, PCWSTR userDataFolder, IUnknown* options,
+                         ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   s->record("environment", userDataFolder ? userDataFolder : L"(null)");
-  if (browserExecutableFolder) s->record("unexpected", "a browser folder");
   if (options) s->record("unexpected", "environment options");
   if (!handler) return E_POINTER;
   if (s->fail == L"create") return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
@@ -985,6 +990,41 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
     handler->Release();
   });
   return S_OK;
+}
+
+Session* newSession() {
+  auto* s = new Session;  // lives as long as the process: objects of it may outlive the next one
+  s->logPath = env(L"SORVEK_FAKE_WV2_LOG");
+  s->commandsPath = env(L"SORVEK_FAKE_WV2_COMMANDS");
+  s->fail = env(L"SORVEK_FAKE_WV2_FAIL");
+  s->thread = GetCurrentThreadId();
+  watchForNestedLoops();
+  return s;
+}
+
+}  // namespace
+
+extern "C" {
+
+// As Microsoft's loader.
+__declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR browserExecutableFolder, PCWSTR userDataFolder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  Session* s = newSession();
+  s->record("loader", ownPath());
+  if (browserExecutableFolder) s->record("unexpected", "a browser folder");
+  return startEnvironment(s, userDataFolder, reinterpret_cast<IUnknown*>(options), handler);
+}
+
+// As an installed runtime's client DLL.
+__declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
+    bool checkRunningInstance, int runtimeType, PCWSTR userDataFolder, IUnknown* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  Session* s = newSession();
+  s->record("client", ownPath());
+  s->record("internal", std::string("checkRunningInstance=") + (checkRunningInstance ? "1" : "0") +
+                            " runtimeType=" + std::to_string(runtimeType));
+  return startEnvironment(s, userDataFolder, options, handler);
 }
 
 // The fake's objects still alive (environments, controllers, web views,

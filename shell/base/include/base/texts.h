@@ -75,8 +75,11 @@ inline constexpr std::string_view kArgumentsMismatch = "function arguments misma
 
 // --- Standard error: lines for the makers when no box or note can be used ---
 
-// The web view failed after it had started to set up; the process ends.
+// The web view could not be set up although its engine is there; the
+// process ends.
 std::string webViewFailedLine(std::string_view what);
+// The window itself could not be made; the process ends.
+std::string windowFailedLine(std::string_view what);
 // A start-up step failed and the shell goes on without it.
 std::string warningLine(std::string_view what);
 

@@ -81,7 +81,8 @@ class WebView {
 struct WebViewError {
   enum Kind {
     EngineMissing,  // the web engine is not there (or refused at once)
-    SetupFailed,    // it started to set up and then failed
+    SetupFailed,    // it is there and could not be set up
+    WindowFailed,   // the window itself could not be made
   } kind;
   std::string what;
 };
