@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "app/paths.h"
+#include "base/page_codec.h"
+#include "base/pathjoin.h"
+#include "base/texts.h"
 #include "base/webview2_runtime.h"
 #include "os/desktop.h"
 #include "os/window.h"
+#include "shell_run.h"
 #include "window_testkit.h"
 
 using namespace sorvek;
@@ -214,6 +218,16 @@ TEST_F(Runtimes, MissingOnlyWhenNoRuntimeIsThere) {
   }
 }
 
+TEST_F(Runtimes, AWindowThatCannotBeMadeIsNoMissingRuntime) {
+  installRuntime(false, kStable, "120.0.2210.91");
+  os::WindowOptions o = options();
+  o.className = "";  // no class of that name can be registered: no window
+  auto created = os::createWebView(o);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().kind, os::WebViewError::WindowFailed) << created.error().what;
+  EXPECT_TRUE(recorded("client").empty());  // WebView2 was never asked
+}
+
 TEST_F(Runtimes, TheLoaderBesideTheExecutableComesFirst) {
   // A runtime that would fail if it were taken: the loader is used and the
   // registry's runtime never is.
@@ -223,4 +237,29 @@ TEST_F(Runtimes, TheLoaderBesideTheExecutableComesFirst) {
   ASSERT_TRUE(create());
   EXPECT_EQ(recorded("loader"), std::vector<std::string>{u8(loader)});
   EXPECT_TRUE(recorded("client").empty());
+}
+
+TEST_F(Runtimes, TheShellWithoutTheLoaderServesThePageAsWithIt) {
+  const fs::path client = installRuntime(false, kStable, "120.0.2210.91");
+  Install in(/*loader=*/false);
+  in.script("out READY\nhang\n");
+  ShellRun run(in);
+  ASSERT_TRUE(run.awaitPage());
+  const std::vector<Record> rs = run.records();
+  EXPECT_EQ(textsOf(rs, "client"), std::vector<std::string>{u8(client)});
+  EXPECT_EQ(textsOf(rs, "internal"), std::vector<std::string>{"checkRunningInstance=1 runtimeType=0"});
+  EXPECT_EQ(textsOf(rs, "environment"),
+            std::vector<std::string>{joinPath(Flavor::Windows, {u8(in.data()), "webview"})});
+  EXPECT_EQ(textsOf(rs, "html"), std::vector<std::string>{std::string(kLoadingPage)});
+
+  // A page call: echoed, then answered, as with the loader.
+  const std::string call = R"({"id":1,"method":"sorvekNoSuchThing","params":[]})";
+  run.pagePosts(call);
+  ASSERT_TRUE(run.await("execute", resolveScript(1, "null")));
+  const std::vector<Record> after = run.records();
+  const size_t at = indexOf(after, "message", call);
+  ASSERT_NE(at, kNone);
+  EXPECT_EQ(after[at + 1], (Record{"post", call}));
+  EXPECT_EQ(violations(after), std::vector<Record>{});
+  EXPECT_EQ(run.close(), DWORD(0));
 }
