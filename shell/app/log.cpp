@@ -11,8 +11,10 @@ Log::Log(Flavor flavor, const std::string& dataDir) : path_(joinPath(flavor, {da
 Result<os::File> Log::crashLogLocked() {
   if (auto size = os::fileSize(path_); size && logNeedsTrim(*size)) {
     // Only the tail is read: the server can grow the file without bound
-    // between two opens. A failed trim leaves the file as it is.
-    if (auto tail = os::readTail(path_, kLogKeepBytes)) (void)os::rewriteFile(path_, *tail);
+    // between two opens. One byte more than is kept tells whether the kept
+    // part begins a line. A failed trim leaves the file as it is.
+    if (auto tail = os::readTail(path_, kLogKeepBytes + 1))
+      (void)os::rewriteFile(path_, std::string_view(*tail).substr(keptTailStart(*tail, kLogKeepBytes)));
   }
   return os::openAppend(path_);
 }
