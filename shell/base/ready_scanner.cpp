@@ -7,25 +7,48 @@ namespace sorvek {
 
 namespace {
 
-// The last line feed in [from, to), or null. Each byte is looked at once per
-// piece at most, as the search never comes back before `to`.
+constexpr size_t kWord = kReadyWord.size();
+
+// The last line feed in [from, to), or null.
 const char* lastFeed(const char* from, const char* to) {
   while (to != from)
     if (*--to == '\n') return to;
   return nullptr;
 }
 
+// The first c in [q, end), or null. The first bytes are looked at by hand:
+// where the byte is near, as it mostly is, a call costs more than it saves.
+const char* find(const char* q, const char* end, char c) {
+  for (const char* stop = std::min(end, q + 32); q < stop; ++q)
+    if (*q == c) return q;
+  return q < end ? static_cast<const char*>(std::memchr(q, c, size_t(end - q))) : nullptr;
+}
+
+// Whether the word, or the part of it that fits before end, stands at q.
+bool wordAt(const char* q, const char* end) {
+  if (size_t(end - q) >= kWord) return std::memcmp(q, kReadyWord.data(), kWord) == 0;
+  return std::memcmp(q, kReadyWord.data(), size_t(end - q)) == 0;
+}
+
+// The next place from q where the word (or its start, at the end) stands.
+// The word's only R is its first letter, so a start that fails never
+// overlaps the next one.
+const char* nextWord(const char* q, const char* end) {
+  while ((q = find(q, end, kReadyWord[0])) && !wordAt(q, end)) ++q;
+  return q;
+}
+
 }  // namespace
 
 ReadyScanner::ReadyScanner(size_t longestLine) : longest_(longestLine) {}
 
-// The search jumps from one 'R' to the next: the word's only R is its first
-// letter, so the lines in between cannot hold it, and a start that fails to
-// match never overlaps the next one.
+// Only the lines that hold the word cost work of their own: the piece is
+// searched for the word, and the column of what is found is worked out from
+// the last line feed before it. Every byte is looked at a bounded number of
+// times, however the output is cut into lines and pieces.
 void ReadyScanner::feed(std::string_view bytes, const std::function<void()>& onReadyLine) {
   const char* p = bytes.data();
   const char* const end = p + bytes.size();
-  constexpr size_t kWord = kReadyWord.size();
 
   if (partial_ != 0) {  // the word began at the end of the last piece
     const size_t n = std::min(kWord - partial_, bytes.size());
@@ -41,7 +64,7 @@ void ReadyScanner::feed(std::string_view bytes, const std::function<void()>& onR
 
   while (p < end) {
     if (found_) {  // only the line's end matters now
-      const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+      const char* nl = find(p, end, '\n');
       if (!nl) {
         column_ += size_t(end - p);
         return;
@@ -52,27 +75,27 @@ void ReadyScanner::feed(std::string_view bytes, const std::function<void()>& onR
       onReadyLine();
       continue;
     }
-    const char* r = static_cast<const char*>(std::memchr(p, kReadyWord[0], size_t(end - p)));
+    const char* r = nextWord(p, end);
     const char* stop = r ? r : end;
-    const char* nl = lastFeed(p, stop);
-    const size_t column = nl ? size_t(stop - nl - 1) : column_ + size_t(stop - p);
+    const char* nl = find(p, stop, '\n');
+    const size_t column = nl ? size_t(stop - lastFeed(nl, stop) - 1) : column_ + size_t(stop - p);
     if (!r) {
       column_ = column;
       return;
     }
-    const size_t avail = std::min(kWord, size_t(end - r));
-    if (column + kWord <= longest_ && std::memcmp(r, kReadyWord.data(), avail) == 0) {
-      column_ = column + avail;
-      p = r + avail;
-      if (avail < kWord) {
-        partial_ = avail;
-        return;
-      }
-      found_ = true;
+    if (column + kWord > longest_) {  // beyond the examined part of its line
+      column_ = column + 1;
+      p = r + 1;
       continue;
     }
-    column_ = column + 1;
-    p = r + 1;
+    const size_t avail = std::min(kWord, size_t(end - r));
+    column_ = column + avail;
+    p = r + avail;
+    if (avail < kWord) {
+      partial_ = avail;
+      return;
+    }
+    found_ = true;
   }
 }
 
