@@ -63,11 +63,14 @@ int main(int argc, char** argv) {
     GPid pid;
     gint out = -1;
     GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, argv + 1, nullptr, G_SPAWN_DEFAULT, dieWithParent, nullptr, &pid,
-                                  nullptr, &out, nullptr, &error)) {
+    // Not reaped by GLib, which would start it through an intermediate
+    // process whose end counts as the parent's death.
+    if (!g_spawn_async_with_pipes(nullptr, argv + 1, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, dieWithParent, nullptr,
+                                  &pid, nullptr, &out, nullptr, &error)) {
       g_printerr("baseline_window: %s\n", error->message);
       return 1;
     }
+    g_child_watch_add(pid, [](GPid p, gint, gpointer) { g_spawn_close_pid(p); }, nullptr);
     g_unix_fd_add(out, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), onOutput, nullptr);
   }
   gtk_main();

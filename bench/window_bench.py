@@ -78,7 +78,7 @@ class Events:
     def _x_loop(self):
         while True:
             ev = self.x.next_event()
-            if ev.type == X.MapNotify and not ev.override_redirect:
+            if ev.type == X.MapNotify and not ev.override:
                 t = time.monotonic_ns()
                 with self.cv:
                     self.maps.append((t, ev.window.id))
