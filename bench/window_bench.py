@@ -156,7 +156,7 @@ def poll_xdotool(pid, stop):
         time.sleep(0.005)
 
 
-def measure(events, tag, cmd, env, polling):
+def measure(events, tag, cmd, env, polling, serves=True):
     """One run: the figures in ms and kB, or None where one is missing."""
     t0 = time.monotonic_ns()
     p = subprocess.Popen(cmd, env=dict(env, BENCH_TAG=tag), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -164,8 +164,8 @@ def measure(events, tag, cmd, env, polling):
     if polling:
         threading.Thread(target=poll_xdotool, args=(p.pid, stop), daemon=True).start()
     mapped = events.mapped(p.pid, t0)
-    ready = events.stamp(tag, "ready")
-    request = events.stamp(tag, "request")
+    ready = events.stamp(tag, "ready") if serves else None
+    request = events.stamp(tag, "request") if serves else None
     stop.set()
     time.sleep(1.0)  # let the page settle before reading memory
     st = status_of(p.pid)
@@ -221,7 +221,8 @@ def main():
                     cmd = [os.path.join(build, "bench", "baseline_window")]
                     if not bare:
                         cmd += ["/usr/bin/python3", server]
-                rows[who].append(measure(events, "%s%d" % (who, i), cmd, env, polling))
+                serves = who == "shell" or not bare
+                rows[who].append(measure(events, "%s%d" % (who, i), cmd, env, polling, serves))
         print("%d runs of each, side by side%s%s" % (runs, ", bare baseline" if bare else "",
                                                    ", xdotool polling" if polling else ""))
         print("%-34s %22s %22s %7s" % ("figure: median (min-max)", "shell", "baseline", "ratio"))
