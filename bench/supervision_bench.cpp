@@ -1,7 +1,12 @@
-// How fast the shell notices a server: the time from the server's READY
-// write to the window dispatch, and the output reader's throughput beside
-// `cat > /dev/null` reading the same producer's pipe.
+// How fast the shell notices a server, each beside its baseline: the time
+// from the server's READY write to the window dispatch beside a plain loop
+// that reads the same server's pipe until READY, and the output reader's
+// throughput beside `cat > /dev/null` reading the same producer's pipe.
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -67,6 +72,56 @@ void BM_ReadyToDispatch(benchmark::State& state) {
   }
 }
 
+// The baseline of the above: the same server started with posix_spawn, its
+// pipe read by a plain loop on this thread until the output holds READY.
+void BM_ReadyBaseline(benchmark::State& state) {
+  FixtureInstall install("bench");
+  TempDir data("sorvek-bench");
+  const fs::path stamp = data.path() / "stamp";
+  install.script("readystamp " + u8(stamp) + "\nhang\n");
+  const std::string program = u8(install.interpreter());
+  const std::string script = install.root() + "/app/server.py";
+  for (auto _ : state) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+      state.SkipWithError("pipe");
+      break;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(script.c_str()), nullptr};
+    pid_t pid;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    int64_t seen = 0;
+    std::string out;
+    char buf[65536];
+    for (ssize_t n; rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+      out.append(buf, size_t(n));
+      if (out.find("READY\n") != std::string::npos) {
+        seen = monotonicNs();
+        break;
+      }
+    }
+    ::close(fds[0]);
+    if (rc == 0) {
+      eventually([&] { return fs::exists(stamp); });
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (!seen) {
+      state.SkipWithError("no READY");
+      break;
+    }
+    const int64_t written = std::atoll(readText(stamp).c_str());
+    fs::remove(stamp);
+    state.SetIterationTime(double(seen - written) / 1e9);
+  }
+}
+
 void BM_ReaderThroughput(benchmark::State& state) {
   const int64_t bytes = state.range(0);
   FixtureInstall install("bench");
@@ -102,7 +157,12 @@ void BM_CatThroughput(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ReadyToDispatch)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(30);
+// One start per repetition, and the median of them: a start that waits for a
+// busy core says nothing about the path itself.
+BENCHMARK(BM_ReadyToDispatch)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(41)
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_ReadyBaseline)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(41)
+    ->ReportAggregatesOnly();
 BENCHMARK(BM_ReaderThroughput)->Arg(256 << 20)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CatThroughput)->Arg(256 << 20)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

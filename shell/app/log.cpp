@@ -9,8 +9,9 @@ namespace sorvek {
 Log::Log(Flavor flavor, const std::string& dataDir) : path_(joinPath(flavor, {dataDir, "crash.log"})) {}
 
 void Log::trimLocked(os::File& f, uint64_t* size) {
-  // A failed trim leaves the file as it is; the write goes on.
-  (void)os::keepTail(path_, kLogKeepBytes);
+  // The kept part begins a line, never inside a character or a CRLF. A
+  // failed trim leaves the file as it is; the write goes on.
+  (void)os::keepTail(path_, kLogKeepBytes, [](std::string_view tail) { return keptTailStart(tail, kLogKeepBytes); });
   *size = f.size().value_or(kLogKeepBytes);
 }
 

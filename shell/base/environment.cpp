@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "base/texts.h"
+#include "base/upper_case.h"
 
 namespace sorvek {
 namespace {
@@ -16,12 +17,9 @@ std::string_view entryName(std::string_view e) {
   return eq == std::string_view::npos ? e : e.substr(0, eq);
 }
 
+// Windows compares names without case, in every script, not only ASCII.
 std::string foldName(Flavor f, std::string_view name) {
-  std::string s(name);
-  if (f == Flavor::Windows)
-    for (char& c : s)
-      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return s;
+  return f == Flavor::Windows ? upperCaseName(name) : std::string(name);
 }
 
 }  // namespace

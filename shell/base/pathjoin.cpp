@@ -25,9 +25,14 @@ size_t volumeLength(Flavor f, std::string_view p) {
   return 0;
 }
 
-std::string clean(Flavor f, std::string_view path) {
+bool driveAhead(Flavor f, std::string_view p) {
+  return f == Flavor::Windows && p.size() >= 2 && p[1] == ':' &&
+         ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+}
+
+// vol: the length of the volume name at the path's start.
+std::string clean(Flavor f, std::string_view path, size_t vol) {
   const char sep = f == Flavor::Windows ? '\\' : '/';
-  const size_t vol = volumeLength(f, path);
   std::string volume(path.substr(0, vol));
   if (f == Flavor::Windows)
     for (char& c : volume)
@@ -56,6 +61,12 @@ std::string clean(Flavor f, std::string_view path) {
 
   std::string out = volume;
   if (rooted) out += sep;
+  // A relative path stays relative: a first element that reads as a drive
+  // gets ".\" before it, as it would otherwise name that drive.
+  if (vol == 0 && !rooted && !parts.empty() && driveAhead(f, parts[0])) {
+    out += '.';
+    out += sep;
+  }
   for (size_t k = 0; k < parts.size(); ++k) {
     if (k) out += sep;
     out += parts[k];
@@ -69,15 +80,21 @@ std::string clean(Flavor f, std::string_view path) {
 std::string joinPath(Flavor flavor, const std::vector<std::string_view>& elems) {
   const char sep = flavor == Flavor::Windows ? '\\' : '/';
   std::string joined;
+  size_t volume = 0;
   bool any = false;
   for (std::string_view e : elems) {
     if (e.empty()) continue;
-    if (any) joined += sep;
+    // Only the first element names a volume: elements joined after a lone
+    // root never form a network share.
+    if (!any)
+      volume = volumeLength(flavor, e);
+    else
+      joined += sep;
     joined += e;
     any = true;
   }
   if (!any) return {};
-  return clean(flavor, joined);
+  return clean(flavor, joined, volume);
 }
 
 std::string joinPath(Flavor flavor, std::initializer_list<std::string_view> elems) {

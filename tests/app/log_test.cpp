@@ -54,8 +54,12 @@ TEST_F(LogFixture, TrimsOnlyAboveTheLimitToTheTail) {
       EXPECT_EQ(after.size(), size + 82);
       EXPECT_EQ(after.substr(0, size), content);
     } else {
-      ASSERT_EQ(after.size(), kLogKeepBytes + 82);
-      EXPECT_EQ(after.substr(0, kLogKeepBytes), content.substr(content.size() - kLogKeepBytes));
+      // The kept part is the file's last whole lines within the bound.
+      const size_t from = content.find('\n', content.size() - kLogKeepBytes - 1) + 1;
+      ASSERT_EQ(after.size(), content.size() - from + 82);
+      EXPECT_LE(content.size() - from, kLogKeepBytes);
+      EXPECT_EQ(after.substr(0, content.size() - from), content.substr(from));
+      EXPECT_EQ(after.substr(0, 5), "line ");
     }
     EXPECT_EQ(after.substr(after.size() - 54), " " + pingDeadNote(3) + "\n");
   }

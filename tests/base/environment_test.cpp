@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/environment.h"
+#include "base/upper_case.h"
 
 using namespace sorvek;
 using Env = std::vector<std::string>;
@@ -53,6 +54,9 @@ TEST(Environment, BuildsTheServersList) {
       {"the fixed entries win over the user's", Flavor::Windows,
        {"SORVEK_DATA_DIR=elsewhere", "SORVEK_VERSION=9", "SYSTEMROOT=W"}, {}, "",
        cat({"SYSTEMROOT=W"}, kFixed)},
+      {"Windows compares names without case beyond ASCII too", Flavor::Windows,
+       {"café=1", "CAFÉ=2", "ſorvek_port=3", "SORVEK_DATA_DıR=4", "Ω=5", "ω=6", "SYSTEMROOT=W"}, {}, "",
+       cat({"CAFÉ=2", "ω=6", "SYSTEMROOT=W"}, kFixed)},
       {"Linux compares names case-sensitively and has no SYSTEMROOT rule", Flavor::Linux,
        {"sorvek_port=1", "HOME=/h", "SORVEK_PORT=5"}, {}, "",
        cat({"sorvek_port=1", "HOME=/h"}, kFixed)},
@@ -79,4 +83,11 @@ TEST(Environment, NulInAnEntryFailsTheStart) {
   ASSERT_FALSE(got);
   EXPECT_NE(got.error().text.find("NUL"), std::string::npos) << got.error().text;
   EXPECT_FALSE(buildEnvironment(Flavor::Linux, in));
+}
+
+TEST(Environment, UpperCaseOfNames) {
+  EXPECT_EQ(upperCaseName("path"), "PATH");
+  EXPECT_EQ(upperCaseName("straße é ÿ ǆ ı ſ ω"), "STRAßE É Ÿ Ǆ I S Ω");
+  // Outside the basic plane, and bytes that form no character, nothing changes.
+  EXPECT_EQ(upperCaseName("𝒶 \xff\xc3 \xed\xa0\x80"), "𝒶 \xff\xc3 \xed\xa0\x80");
 }

@@ -24,6 +24,29 @@ TEST(NoteLine, TrimThreshold) {
   EXPECT_TRUE(logNeedsTrim(524289));
 }
 
+TEST(NoteLine, TrimKeepsWholeLinesAndWholeCharacters) {
+  struct Case {
+    std::string tail;  // the file's last keep + 1 bytes, or the whole file
+    uint64_t keep;
+    std::string kept;
+  } cases[] = {
+      {"short\n", 10, "short\n"},
+      {"abc\ndef\nghi", 8, "def\nghi"},
+      {"\nabcdefgh", 8, "abcdefgh"},          // the bound falls on a line's start
+      {"ab\r\ncd\r\n", 7, "cd\r\n"},       // never inside a CRLF
+      {"x\r\ncd\r\n", 5, "cd\r\n"},
+      {"歌曲歌曲", 10, "曲歌曲"},              // one long line: the first whole character
+      {"歌曲歌曲", 11, "曲歌曲"},
+      {"xxxxx\n", 3, "xx\n"},                 // the only line feed ends the file
+      {"a\x80\x80\x80\x80\x80", 5, "\x80\x80"},  // no more than three bytes skipped
+  };
+  for (const Case& c : cases) {
+    const size_t start = keptTailStart(c.tail, c.keep);
+    ASSERT_LE(start, c.tail.size()) << c.tail;
+    EXPECT_EQ(c.tail.substr(start), c.kept) << c.tail << " keeping " << c.keep;
+  }
+}
+
 TEST(NoteLine, TimingsAndCountsComeFromTheSettings) {
   using namespace std::chrono_literals;
   // The product's settings give the notes as they have always read.

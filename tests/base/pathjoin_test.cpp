@@ -28,6 +28,17 @@ TEST(PathJoin, LexicalRules) {
       {Flavor::Windows, {"//server/share/x/../y"}, "\\\\server\\share\\y"},
       {Flavor::Windows, {"C:\\Program Files\\Sorvek Music\\Sorvek Music.exe", ".."}, "C:\\Program Files\\Sorvek Music"},
       {Flavor::Windows, {"", ""}, ""},
+      // Elements joined after a lone root never form a network share.
+      {Flavor::Windows, {"\\", "server", "share"}, "\\server\\share"},
+      {Flavor::Windows, {"\\\\server", "share"}, "\\server\\share"},
+      // Elements are joined with the separator, after a bare drive too; a
+      // first element relative to a drive's current folder stays so.
+      {Flavor::Windows, {"C:", "x"}, "C:\\x"},
+      {Flavor::Windows, {"C:", ".."}, "C:\\"},
+      {Flavor::Windows, {"C:x", "..", ".."}, "C:.."},
+      // A relative path never turns into a drive.
+      {Flavor::Windows, {"x", "..", "C:", "y"}, ".\\C:\\y"},
+      {Flavor::Windows, {".\\C:\\y"}, ".\\C:\\y"},
       {Flavor::Windows, {}, ""},
       {Flavor::Linux, {"/opt/sorvek", "runtime", "python", "bin", "python3"}, "/opt/sorvek/runtime/python/bin/python3"},
       {Flavor::Linux, {"/home/li//.local/share/", "SorvekMusic"}, "/home/li/.local/share/SorvekMusic"},

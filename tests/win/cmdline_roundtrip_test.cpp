@@ -45,6 +45,9 @@ const char* const kTricky[] = {
     "🎵\t\"音乐\"\\",
     "-X",
     "=C:=C:\\",
+    // Only space and tab separate arguments.
+    "line\nfeed",
+    "vertical\vtab\rreturn",
 };
 
 }  // namespace

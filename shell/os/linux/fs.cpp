@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -57,23 +58,25 @@ Result<File> openAppend(const std::string& path) {
   return openRegular(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
 }
 
-Status keepTail(const std::string& path, uint64_t keep) {
+Status keepTail(const std::string& path, uint64_t keep, const std::function<size_t(std::string_view)>& start) {
   Result<File> f = openRegular(path, O_RDWR);
   if (!f) return f.error();
   const int fd = int(f->native());
   Result<uint64_t> size = f->size();
   if (!size) return size.error();
   if (*size <= keep) return {};
-  std::string tail(size_t(keep), '\0');
+  const uint64_t want = keep + 1;  // one byte more tells what the kept part begins with
+  std::string tail(size_t(want), '\0');
   size_t got = 0;
   while (got < tail.size()) {
-    ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got, off_t(*size - keep + got));
+    ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got, off_t(*size - want + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return systemError("read", path);
     if (n == 0) break;  // shortened meanwhile
     got += size_t(n);
   }
   tail.resize(got);
+  tail.erase(0, std::min(start(tail), tail.size()));
   if (::ftruncate(fd, 0) != 0) return systemError("truncate", path);
   for (size_t done = 0; done < tail.size();) {
     ssize_t n = ::pwrite(fd, tail.data() + done, tail.size() - done, off_t(done));

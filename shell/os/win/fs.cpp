@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "win/errors.h"
 #include "win/utf16.h"
 
@@ -127,17 +129,18 @@ Result<File> openAppend(const std::string& path) {
                      OPEN_ALWAYS);
 }
 
-Status keepTail(const std::string& path, uint64_t keep) {
+Status keepTail(const std::string& path, uint64_t keep, const std::function<size_t(std::string_view)>& start) {
   Result<File> f = openRegular(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
   if (!f) return f.error();
   HANDLE h = handleOf(f->native());
   Result<uint64_t> total = f->size();
   if (!total) return total.error();
   if (*total <= keep) return {};
+  const uint64_t want = keep + 1;  // one byte more tells what the kept part begins with
   LARGE_INTEGER from;
-  from.QuadPart = LONGLONG(*total - keep);
+  from.QuadPart = LONGLONG(*total - want);
   if (!SetFilePointerEx(h, from, nullptr, FILE_BEGIN)) return win::systemError(path);
-  std::string tail(size_t(keep), '\0');
+  std::string tail(size_t(want), '\0');
   size_t got = 0;
   while (got < tail.size()) {
     size_t left = tail.size() - got;
@@ -148,6 +151,7 @@ Status keepTail(const std::string& path, uint64_t keep) {
     got += n;
   }
   tail.resize(got);
+  tail.erase(0, std::min(start(tail), tail.size()));
   LARGE_INTEGER zero{};
   if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) return win::systemError(path);
   if (!writeAll(h, tail)) return win::systemError(path);

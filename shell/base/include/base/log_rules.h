@@ -28,6 +28,14 @@ bool logNeedsTrim(uint64_t size);
 // trimmed, so it never grows past the limit by more than one line.
 size_t logWriteEnd(std::string_view bytes, size_t from, uint64_t size);
 
+// Where the part a trim keeps begins. tail holds the file's last keep + 1
+// bytes (the whole file when it is shorter); the result is an offset into
+// it. The kept part is the longest tail of at most keep bytes that begins a
+// line, so the file starts with a whole line and never inside a character or
+// a CRLF; when no line begins within those bytes (one line is longer than
+// all of them), it begins at the first character within them instead.
+size_t keptTailStart(std::string_view tail, uint64_t keep);
+
 // "YYYY-MM-DD HH:MM:SS [窗口] text\n"
 std::string noteLine(const LocalTime& t, std::string_view text);
 

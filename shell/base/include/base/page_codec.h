@@ -24,13 +24,18 @@ std::string rejectScript(int64_t id, std::string_view error);
 // A JSON string literal for text; invalid UTF-8 becomes U+FFFD.
 std::string jsonString(std::string_view text);
 
+// The largest call number a page's stub can send (2^53 - 1): beyond it a
+// JavaScript number no longer holds every integer.
+inline constexpr int64_t kLargestCallNumber = 9007199254740991;
+
 struct BridgeCall {
   int64_t id = 0;
   std::string method;
   size_t paramCount = 0;
 };
-// Decodes a posted text; none when it is not {id: integer, method: string,
-// params: array}.
+// Decodes a posted text; none unless it is what the stub sends: an object of
+// exactly the members id (a call number from 1 to kLargestCallNumber),
+// method (a string) and params (an array), each once.
 std::optional<BridgeCall> decodeCall(std::string_view text);
 
 }  // namespace sorvek

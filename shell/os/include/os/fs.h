@@ -1,6 +1,7 @@
 // Files and folders. Paths are UTF-8 text.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -45,10 +46,15 @@ class File {
 // folder, a FIFO, a device) is refused without following it, and the open
 // never waits (a FIFO without a reader would block it for good).
 Result<File> openAppend(const std::string& path);
-// Cuts the regular file at path to its last keep bytes (a shorter one stays
-// as it is); refuses what openAppend refuses, so a link never leads it to a
-// file elsewhere.
-Status keepTail(const std::string& path, uint64_t keep);
+// Cuts the regular file at path to a tail of at most keep bytes (a shorter
+// file stays as it is): its last keep + 1 bytes are read and kept from the
+// offset `start` gives for them. Refuses what openAppend refuses, so a link
+// never leads it to a file elsewhere.
+Status keepTail(const std::string& path, uint64_t keep, const std::function<size_t(std::string_view)>& start);
+// The plain cut: exactly the last keep bytes.
+inline Status keepTail(const std::string& path, uint64_t keep) {
+  return keepTail(path, keep, [keep](std::string_view tail) { return tail.size() > keep ? size_t(tail.size() - keep) : 0; });
+}
 // Whether a status query of the path succeeds (file, folder or anything else).
 bool pathExists(const std::string& path);
 // Creates the folder and its missing parents.
