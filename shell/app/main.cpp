@@ -87,7 +87,7 @@ int main() {
   os::Job& job = *new os::Job;
   (void)job.create();  // without a job the runs are simply not contained
 
-  const Timings timings;
+  const Timings timings = programTimings();
   auto& recovery = *new PageRecovery(log, timings.pageReloadLimit, timings.pageReloadWindow,
                                      [] { return Clock::now(); });
   auto created =

@@ -33,6 +33,10 @@ struct Timings {
   Clock::duration pageReloadWindow = std::chrono::seconds(120);
 };
 
+// The timings the program runs with. The product's are the defaults above
+// (timings.cpp); a test build of the same entry links its own, scaled down.
+Timings programTimings();
+
 struct SupervisorServices {
   std::function<Result<std::shared_ptr<ServerRun>>(int64_t port)> launch;
   std::function<int64_t()> freePort;

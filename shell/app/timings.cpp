@@ -1,0 +1,7 @@
+#include "app/services.h"
+
+namespace sorvek {
+
+Timings programTimings() { return Timings{}; }
+
+}  // namespace sorvek
