@@ -10,8 +10,8 @@ Timings programTimings() {
   t.startTimeout = std::chrono::seconds(3);
   // Long enough for a test to close the window between two runs.
   t.restartPause = std::chrono::seconds(1);
-  t.pingPeriod = std::chrono::milliseconds(400);
-  t.pingTimeout = std::chrono::milliseconds(300);
+  t.pingPeriod = std::chrono::seconds(1);
+  t.pingTimeout = std::chrono::milliseconds(800);
   return t;
 }
 

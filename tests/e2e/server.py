@@ -12,11 +12,28 @@ through, files in $SORVEK_DATA_DIR/e2e/:
                     "detached": true  the same in a new session of its own
                                      (setsid), as "detached" in the record
                     "stderr": TEXT   write TEXT and a line feed to standard error
+                    "ping": MODE     how /api/ping answers: a status code,
+                                     "hang" (never), "trickle" (200, a byte
+                                     every 200 ms) or "redirect" (to itself,
+                                     for ever)
+                    "before": [[KIND, N], ...]  standard output before READY:
+                                     "line" (one line of N bytes) or
+                                     "garbage" (N random bytes)
+                    "stdout": N      N bytes of output lines after READY;
+                                     "stdout-done" in runs.jsonl's folder
+                                     when written
+                    "stderr_bytes": N  N bytes of lines to standard error
+                                     after READY, then the line "the last
+                                     error line"
+                    "crash": [S, N]  exit with status N S seconds after READY
+                    "flood_child": true  a grandchild writing to the inherited
+                                     standard output for ever
   runs.jsonl      one record per start: run, pid, pgid, port, shell_pid, ...
   events.jsonl    what the page reported (POST /report), one JSON per line
   commands.jsonl  scripts for the page, written by the test; the page polls
                   GET /next and runs the ones added since it loaded
 
+A port it cannot bind ends it with status 2, as the application does.
 GET /goto?url=U redirects to U. POST /exit?status=N answers, then ends the
 process with status N.
 """
@@ -26,11 +43,13 @@ import os
 import subprocess
 import sys
 import threading
+import time
 import urllib.parse
 
 DATA = os.environ.get("SORVEK_DATA_DIR", "")
 CTL = os.path.join(DATA, "e2e")
 LOCK = threading.Lock()
+PLAN = {}
 
 PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>e2e page</title></head>
@@ -122,7 +141,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
         if url.path == "/api/ping":
-            self.reply(200, "application/json", b'{"ok":true}')
+            self.ping(PLAN.get("ping", 200))
         elif url.path == "/":
             port = str(self.server.server_address[1])
             self.reply(200, "text/html; charset=utf-8", PAGE.replace("__PORT__", port).encode())
@@ -164,10 +183,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.reply(404, "text/plain", b"not here")
 
+    def ping(self, mode):
+        if mode == "hang":
+            time.sleep(600)
+        elif mode == "trickle":
+            body = b'{"ok":true}'
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            for i in range(len(body)):
+                self.wfile.write(body[i:i + 1])
+                self.wfile.flush()
+                time.sleep(0.2)
+        elif mode == "redirect":
+            self.send_response(302)
+            self.send_header("Location", "/api/ping")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        else:
+            self.reply(int(mode), "application/json", b"" if int(mode) == 204 else b'{"ok":false}')
+
     def reply(self, status, kind, body):
         self.send_response(status)
         self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(body)))
+        if status != 204:
+            self.send_header("Content-Length", str(len(body)))
         self.send_header("Cache-Control", "no-store")
         self.end_headers()
         self.wfile.write(body)
@@ -176,7 +216,43 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+def lines_of(size, word):
+    """About size bytes of numbered lines."""
+    out, n, total = [], 0, 0
+    while total < size:
+        line = b"%s %09d %s\n" % (word, n, b"x" * 100)
+        out.append(line)
+        total += len(line)
+        n += 1
+    return b"".join(out)
+
+
+def write_out(stream, size, word):
+    block = lines_of(1 << 20, word)
+    left = size
+    while left > 0:
+        piece = block[:left]
+        stream.write(piece)
+        left -= len(piece)
+    stream.flush()
+
+
+def after_ready(plan):
+    if "stdout" in plan:
+        write_out(sys.stdout.buffer, plan["stdout"], b"out")
+        open(path("stdout-done"), "w").close()
+    if "stderr_bytes" in plan:
+        write_out(sys.stderr.buffer, plan["stderr_bytes"], b"err")
+        sys.stderr.buffer.write(b"the last error line\n")
+        sys.stderr.buffer.flush()
+    if "crash" in plan:
+        time.sleep(plan["crash"][0])
+        sys.stdout.flush()
+        os._exit(plan["crash"][1])
+
+
 def main():
+    global PLAN
     os.makedirs(CTL, exist_ok=True)
     try:
         with open(path("plan.json"), encoding="utf-8") as f:
@@ -184,7 +260,7 @@ def main():
     except FileNotFoundError:
         runs = [{}]
     index = len(read_lines("runs.jsonl"))
-    plan = runs[min(index, len(runs) - 1)]
+    plan = PLAN = runs[min(index, len(runs) - 1)]
     port = int(os.environ["SORVEK_PORT"])
     record = {
         "run": index,
@@ -206,10 +282,22 @@ def main():
         record["exit"] = plan["exit"]
         append("runs.jsonl", record)
         return plan["exit"]
-    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+    try:
+        httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+    except OSError:
+        record["exit"] = 2
+        append("runs.jsonl", record)
+        return 2
+    if plan.get("flood_child"):
+        record["flood_child"] = subprocess.Popen(["yes", "grandchild flood"], stdin=subprocess.DEVNULL).pid
     append("runs.jsonl", record)
+    out = sys.stdout.buffer
+    for kind, size in plan.get("before", []):
+        out.write(b"x" * size + b"\n" if kind == "line" else os.urandom(size))
     if plan.get("ready", True):
-        print("starting up\nREADY http://127.0.0.1:%d/" % port, flush=True)
+        out.write(b"starting up\nREADY http://127.0.0.1:%d/\n" % port)
+        out.flush()
+    threading.Thread(target=after_ready, args=(plan,), daemon=True).start()
     httpd.serve_forever()
     return 0
 

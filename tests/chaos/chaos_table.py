@@ -1,0 +1,422 @@
+"""The chaos table: the real Linux shell, built with the scaled-down timings
+of chaos_timings.cpp, against each fault a server or a user can cause.
+
+Every case is one run in a temporary install folder (tests/e2e/harness.py)
+with the stand-in server (tests/e2e/server.py) following the case's plan.
+For each case the table states:
+  processes left  every process the run started (server, grandchildren, web
+                  processes) still alive 5 s after the shell ended
+  notes lost      the shell's notes the case owes crash.log and that are
+                  not there ("by rule" where crash.log is no usable file and
+                  notes are dropped on purpose)
+  hang            the shell did not end within 20 s of the step that ends it
+  exit status     the shell's own
+The table goes to standard output and to $SORVEK_CHAOS_TABLE; the run fails
+when any row is off.
+"""
+import collections
+import os
+import re
+import signal
+import socket
+import stat
+import sys
+import time
+import traceback
+
+import harness as h
+
+NOTE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[窗口\] ([A-Z][A-Z0-9_]*) ", re.M)
+END_WITHIN = 20.0
+LEFT_WITHIN = 5.0
+LOG_BOUND = 524288 + 65536  # the size rule's limit plus one (64 KiB) piece
+
+
+class Case:
+    def __init__(self, name, plan, drive, notes=None, status=0, prepare=None, log_usable=True):
+        self.name, self.plan, self.drive = name, plan, drive
+        self.notes = notes or {}
+        self.status, self.prepare, self.log_usable = status, prepare, log_usable
+
+
+CASES = []
+
+
+def case(name, plan, **kw):
+    def register(drive):
+        CASES.append(Case(name, plan, drive, **kw))
+        return drive
+    return register
+
+
+# ---------------------------------------------------------------- steps
+
+def loaded(r):
+    r.main_window()
+    return r.wait_event(type="load")
+
+
+def close(r):
+    r.x.send_delete(r.main_window(timeout=5))
+
+
+def close_fatal_box(r, timeout=40):
+    """Waits for the message box that ends the program and presses Return."""
+    box = r.wait_dialog(h.TITLE, timeout=timeout)
+    h.focus(box)
+    h.xdotool("key", "Return")
+
+
+def notes(r):
+    return collections.Counter(NOTE.findall(r.crash_log()))
+
+
+def ports(r):
+    return [run["port"] for run in r.runs()]
+
+
+def written(pid):
+    """Bytes pid has written so far."""
+    try:
+        with open("/proc/%d/io" % pid) as f:
+            return int(next(l for l in f if l.startswith("wchar:")).split()[1])
+    except (OSError, StopIteration):
+        return 0
+
+
+# ---------------------------------------------------------------- servers
+
+@case("silent server (never READY)", [{"ready": False}], notes={"START_TIMEOUT": 4, "SERVER_EXIT": 4})
+def silent(r):
+    r.main_window()
+    close_fatal_box(r)
+    return "%d runs, each ended at the start timeout; fatal box, closed" % len(r.runs())
+
+
+@case("crash loop (exit 1 after READY)", [{"crash": [0.2, 1]}], notes={"SERVER_EXIT": 4})
+def crash_loop(r):
+    r.main_window()
+    close_fatal_box(r)
+    return "%d runs, then the fatal box, closed" % len(r.runs())
+
+
+@case("exit 2 loop (before READY)", [{"exit": 2}], notes={"SERVER_EXIT": 4})
+def exit2_loop(r):
+    r.main_window()
+    close_fatal_box(r)
+    distinct = len(set(ports(r)))
+    assert distinct == len(r.runs()), "ports %s: expected a new one for each run" % ports(r)
+    return "%d runs on %d ports, then the fatal box" % (len(r.runs()), distinct)
+
+
+def ping_case(mode):
+    @case("/api/ping %s" % {"hang": "hanging", "trickle": "trickling (a byte per 200 ms)",
+                            "redirect": "redirecting to itself"}.get(mode, "answering %s" % mode),
+          [{"ping": mode}, {}], notes={"PING_DEAD": 1, "SERVER_EXIT": 1})
+    def drive(r):
+        loaded(r)
+        started = time.monotonic()
+        r.wait_event(type="back", timeout=30)
+        close(r)
+        return "run killed after 3 failed checks; run 2 back %.1f s later" % (time.monotonic() - started)
+
+
+for _mode in ("hang", "trickle", "redirect", "204", "404", "500", "503"):
+    ping_case(_mode)
+
+
+@case("1 GiB on stdout after READY", [{"stdout": 1 << 30}])
+def stdout_gib(r):
+    loaded(r)
+    started = time.monotonic()
+    h.wait_for("the server to write 1 GiB", lambda: os.path.exists(os.path.join(r.ctl, "stdout-done")),
+               timeout=300, interval=0.1)
+    took = time.monotonic() - started
+    peak = r.peak_memory()
+    close(r)
+    return "drained in %.1f s; shell peak memory %d MiB" % (took, peak >> 20)
+
+
+@case("a 1 MiB line before READY", [{"before": [["line", 1 << 20]]}])
+def long_line(r):
+    loaded(r)
+    close(r)
+    return "READY on the next line found; page loaded"
+
+
+@case("binary garbage before READY", [{"before": [["garbage", 1 << 20]]}])
+def garbage(r):
+    loaded(r)
+    close(r)
+    return "1 MiB of random bytes, READY after it found"
+
+
+@case("stderr flood (64 MiB, then exit 3)", [{"stderr_bytes": 64 << 20, "crash": [0, 3]}, {}],
+      notes={"SERVER_EXIT": 1})
+def stderr_flood(r):
+    loaded(r)
+    r.wait_event(type="back", timeout=60)
+    size = os.path.getsize(os.path.join(r.data, "crash.log"))
+    text = r.crash_log()
+    assert size <= LOG_BOUND, "crash.log is %d bytes" % size
+    last, note = text.rfind("the last error line\n"), text.rfind("SERVER_EXIT")
+    assert 0 <= last < note, "the server's last line and then the exit note"
+    close(r)
+    return "crash.log %d KiB, last error line then the exit note" % (size >> 10)
+
+
+@case("port taken between runs", [{}, {}, {}], notes={"SERVER_EXIT": 2})
+def port_taken(r):
+    loaded(r)
+    first = r.runs()[0]["port"]
+    r.server_exit(first, 3)
+    taker = socket.socket()
+    # The old server's closed connections may hold the port in TIME_WAIT;
+    # the next server binds the same way.
+    taker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+
+    def take():
+        try:
+            taker.bind(("127.0.0.1", first))
+            taker.listen(1)
+            return True
+        except OSError:
+            return False
+    try:
+        h.wait_for("the port to be free", take, timeout=5, interval=0.005)
+        r.wait_runs(3)
+        h.wait_for("the page from the new port",
+                   lambda: [e for e in r.events(type="load") if e["port"] != first], timeout=20)
+    finally:
+        taker.close()
+    close(r)
+    runs = r.runs()
+    assert runs[1].get("exit") == 2 and runs[1]["port"] == first and runs[2]["port"] != first, runs
+    return "run 2 found %d taken and exited 2; run 3 on %d, page moved" % (first, runs[2]["port"])
+
+
+# ---------------------------------------------------------------- the user
+
+@case("window closed before READY", [{"ready": False, "grandchild": True}])
+def close_before_ready(r):
+    r.main_window()
+    h.wait_for("the grandchild", lambda: r.runs() and "grandchild" in r.runs()[0])
+    close(r)
+    return "server and its grandchild were running"
+
+
+@case("window closed during a restart pause", [{}, {}], notes={"SERVER_EXIT": 1})
+def close_in_pause(r):
+    loaded(r)
+    r.server_exit(r.runs()[0]["port"], 3)
+    h.wait_for("the exit note", lambda: "SERVER_EXIT" in r.crash_log(), interval=0.01)
+    close(r)
+    assert r.wait_exit(timeout=END_WITHIN) is not None
+    assert len(r.runs()) == 1, "a run started after the close"
+    return "closed after the exit note; no new run"
+
+
+@case("window closed while the folder chooser is open", [{}])
+def close_with_chooser(r):
+    loaded(r)
+    r.command("window.pick('chaos')")
+    chooser = r.wait_dialog(h.PICK_TITLE)
+    close(r)
+    # The chooser is modal to the window: the window refuses the close (on
+    # Windows the owner of the chooser is disabled). The program goes on.
+    time.sleep(1)
+    assert r.proc.poll() is None, "the program ended under the modal chooser"
+    r.x.send_delete(chooser)
+    settled = r.wait_event(type="settled", tag="chaos")
+    assert settled["value"] == "", settled
+    close(r)
+    return 'close refused while the modal chooser was up; chooser closed: call settled "", then the close ended it'
+
+
+@case("window closed while the fatal box is open", [{}, {"exit": 7}], notes={"SERVER_EXIT": 4})
+def close_with_box(r):
+    loaded(r)
+    r.server_exit(r.runs()[0]["port"], 3)
+    r.wait_dialog(h.TITLE, timeout=30)
+    close(r)
+    return "the box closed along with the window"
+
+
+@case("SIGTERM to the shell", [{"grandchild": True, "detached": True}])
+def sigterm(r):
+    loaded(r)
+    os.kill(r.proc.pid, signal.SIGTERM)
+    return "server, grandchild and setsid grandchild were running"
+
+
+@case("SIGKILL to the shell", [{"grandchild": True, "detached": True}], status=-signal.SIGKILL)
+def sigkill(r):
+    loaded(r)
+    os.kill(r.proc.pid, signal.SIGKILL)
+    return "server, grandchild and setsid grandchild were running"
+
+
+@case("a grandchild flooding stdout", [{"flood_child": True}])
+def flood_child(r):
+    loaded(r)
+    child = r.runs()[0]["flood_child"]
+    h.wait_for("64 MiB from the grandchild", lambda: written(child) >= 64 << 20, timeout=60, interval=0.1)
+    close(r)
+    return "closed after %d MiB from it" % (written(child) >> 20)
+
+
+@case("a setsid grandchild", [{"detached": True}])
+def detached(r):
+    loaded(r)
+    run = r.runs()[0]
+    assert os.getsid(run["detached"]) != os.getsid(run["pid"])
+    close(r)
+    return "in a session of its own"
+
+
+# ---------------------------------------------------------------- crash.log
+
+LOG_PLAN = [{"stderr": "an error line", "exit": 3}, {}]
+
+
+def log_case(name, make, usable=False):
+    def prepare(r):
+        target = os.path.join(r.data, "crash.log")
+        r.log_before = make(r, target)
+
+    @case("crash.log " + name, LOG_PLAN, prepare=prepare, notes={"SERVER_EXIT": 1} if usable else {},
+          log_usable=usable)
+    def drive(r):
+        loaded(r)
+        close(r)
+        r.wait_exit(timeout=END_WITHIN)
+        assert r.log_before(), "crash.log was changed"
+        return "left as it was; run 2 served"
+    return drive
+
+
+def as_link(r, target):
+    elsewhere = os.path.join(r.tmp, "elsewhere.log")
+    with open(elsewhere, "wb") as f:
+        f.write(b"o" * 600000)
+    os.symlink(elsewhere, target)
+    return lambda: os.path.islink(target) and open(elsewhere, "rb").read() == b"o" * 600000
+
+
+def as_fifo(r, target):
+    os.mkfifo(target)
+    return lambda: stat.S_ISFIFO(os.lstat(target).st_mode)
+
+
+def as_folder(r, target):
+    os.mkdir(target)
+    return lambda: os.path.isdir(target) and not os.listdir(target)
+
+
+def read_only(r, target):
+    with open(target, "wb") as f:
+        f.write(b"before\n")
+    os.chmod(target, 0o444)
+    return lambda: open(target, "rb").read() == b"before\n"
+
+
+log_case("as a symlink", as_link)
+log_case("as a FIFO", as_fifo)
+log_case("as a folder", as_folder)
+if os.geteuid() != 0:
+    log_case("read-only", read_only)
+else:
+    # The superuser writes whatever the mode says: the note goes in.
+    @case("crash.log read-only (as root: writable)", LOG_PLAN, notes={"SERVER_EXIT": 1},
+          prepare=lambda r: read_only(r, os.path.join(r.data, "crash.log")))
+    def read_only_root(r):
+        loaded(r)
+        close(r)
+        return "root ignores the mode: notes appended"
+
+
+# ---------------------------------------------------------------- the table
+
+def run_case(c):
+    row = {"case": c.name, "left": "?", "lost": "?", "hang": "none", "status": "?", "detail": "", "ok": True}
+    problems = []
+    with h.Run(plan=c.plan) as r:
+        if c.prepare:
+            c.prepare(r)
+        r.start()
+        try:
+            row["detail"] = c.drive(r) or ""
+        except Exception as e:
+            problems.append("step failed: %s" % e)
+            traceback.print_exc()
+        try:
+            status = r.proc.wait(END_WITHIN)
+        except Exception:
+            row["hang"] = "still running %d s after the step that ends it" % END_WITHIN
+            r.proc.kill()
+            status = r.proc.wait(10)
+        row["status"] = "SIGKILL" if status == -signal.SIGKILL else str(status)
+        if status != c.status:
+            problems.append("exit status %s, expected %s" % (status, c.status))
+
+        deadline = time.monotonic() + LEFT_WITHIN
+        while r.leftovers() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        left = r.leftovers()
+        row["left"] = str(len(left))
+
+        if c.log_usable:
+            found = notes(r)
+            lost = sum(max(0, n - found.get(code, 0)) for code, n in c.notes.items())
+            row["lost"] = str(lost)
+            extra = {code: n for code, n in found.items() if n > c.notes.get(code, 0)}
+            if extra:
+                problems.append("unexpected notes %s" % extra)
+        else:
+            row["lost"] = "by rule (no usable crash.log)"
+            lost = 0
+        if left or lost or row["hang"] != "none":
+            problems.append("left %d, lost %d, hang: %s" % (len(left), lost, row["hang"]))
+        if problems:
+            row["ok"] = False
+            row["detail"] = "; ".join([row["detail"]] + problems if row["detail"] else problems)
+            sys.stderr.write("---- %s\n%s\n---- crash.log\n%s\n" %
+                             (c.name, r.shell_output()[-3000:], r.crash_log()[-2000:]))
+    return row
+
+
+def main():
+    h.require_environment()
+    h.become_subreaper()
+    only = os.environ.get("SORVEK_CHAOS_ONLY", "")
+    rows = []
+    for c in CASES:
+        if only and only not in c.name:
+            continue
+        started = time.monotonic()
+        row = run_case(c)
+        row["secs"] = time.monotonic() - started
+        rows.append(row)
+        print("%-4s %-50s %5.1f s  %s" % ("ok" if row["ok"] else "FAIL", c.name, row["secs"], row["detail"]),
+              flush=True)
+
+    lines = ["| case | processes left | notes lost | hang | exit status | detail |",
+             "|---|---|---|---|---|---|"]
+    for row in rows:
+        lines.append("| %s | %s | %s | %s | %s | %s |" % (row["case"], row["left"], row["lost"], row["hang"],
+                                                          row["status"], row["detail"]))
+    table = "\n".join(lines) + "\n"
+    print("\n" + table)
+    out = os.environ.get("SORVEK_CHAOS_TABLE")
+    if out:
+        with open(out, "w", encoding="utf-8") as f:
+            f.write(table)
+    failed = [row["case"] for row in rows if not row["ok"]]
+    if failed:
+        print("failed: %s" % ", ".join(failed))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
