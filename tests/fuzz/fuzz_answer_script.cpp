@@ -17,21 +17,6 @@ namespace {
 
 constexpr int64_t kLargestCallNumber = 9007199254740991;  // 2^53 - 1
 
-bool validUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char b = s[i];
-    size_t len = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    const unsigned char b1 = len > 1 ? s[i + 1] : 0x80;
-    if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 > 0x9F) || (b == 0xF0 && b1 < 0x90) || (b == 0xF4 && b1 > 0x8F))
-      return false;
-    for (size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
-
 std::string utf8(JSStringRef s) {
   std::string buf(JSStringGetMaximumUTF8CStringSize(s), '\0');
   size_t n = JSStringGetUTF8CString(s, buf.data(), buf.size());
@@ -100,7 +85,7 @@ void check(Engine& js, int64_t id, bool resolve, std::string_view text) {
   const nlohmann::json parsed = nlohmann::json::parse(literal, nullptr, false);
   FUZZ_CHECK(parsed.is_string() && parsed.get<std::string>() == value, "[%s] carries [%s]", shown.c_str(),
              fuzz::shown(value).c_str());
-  if (validUtf8(text)) FUZZ_CHECK(value == text, "[%s] carries [%s]", shown.c_str(), fuzz::shown(value).c_str());
+  if (fuzz::validUtf8(text)) FUZZ_CHECK(value == text, "[%s] carries [%s]", shown.c_str(), fuzz::shown(value).c_str());
 }
 
 }  // namespace

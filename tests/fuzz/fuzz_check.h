@@ -38,6 +38,22 @@ inline std::vector<std::string_view> split(std::string_view in, char sep) {
 }
 
 // Printable form of a text for a failure message.
+// Well-formed UTF-8: no overlong form, surrogate or value past U+10FFFF.
+inline bool validUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char b = s[i];
+    size_t len = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    const unsigned char b1 = len > 1 ? s[i + 1] : 0x80;
+    if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 > 0x9F) || (b == 0xF0 && b1 < 0x90) || (b == 0xF4 && b1 > 0x8F))
+      return false;
+    for (size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
 inline std::string shown(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {

@@ -13,21 +13,6 @@
 
 namespace {
 
-bool validUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char b = s[i];
-    size_t len = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    const unsigned char b1 = len > 1 ? s[i + 1] : 0x80;
-    if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 > 0x9F) || (b == 0xF0 && b1 < 0x90) || (b == 0xF4 && b1 > 0x8F))
-      return false;
-    for (size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
-
 void checkNoteLine(const uint8_t* t, std::string_view text) {
   const sorvek::LocalTime when{1970 + t[0] * 31 % 8030, 1 + t[1] % 12, 1 + t[2] % 31,
                                t[3] % 24, t[4] % 60, t[5] % 60};
@@ -66,7 +51,7 @@ void checkTailCut(size_t keep, std::string_view file) {
   }
   FUZZ_CHECK(from == want, "cut at %zu, want %zu: %s", from, want, info.c_str());
   FUZZ_CHECK(kept.empty() || kept[0] != '\n' || file[from - 1] != '\r', "a CRLF split: %s", info.c_str());
-  if (validUtf8(file)) FUZZ_CHECK(validUtf8(kept), "%s", info.c_str());
+  if (fuzz::validUtf8(file)) FUZZ_CHECK(fuzz::validUtf8(kept), "%s", info.c_str());
 }
 
 }  // namespace
