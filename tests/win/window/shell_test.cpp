@@ -384,10 +384,11 @@ TEST(Shell, WithoutWebView2TheBoxNotesItAndOpensTheDownloadPage) {
     std::vector<std::string> env = c.env;
     env.push_back("SORVEK_URL_RECORD=" + u8(urls));
     ShellRun run(in, env);
-    // The empty window is up before the box, and stays while it shows.
+    // The empty window is up before the box, and stays while it shows. It
+    // is found as soon as it exists, and shown a moment later.
     HWND w = run.window();
     ASSERT_TRUE(w);
-    EXPECT_TRUE(IsWindowVisible(w));
+    EXPECT_TRUE(eventually([&] { return IsWindowVisible(w) != FALSE; }));
     DialogDriver driver({"wait-box", kDriverWait}, run.pid());
     DriverResult r = driver.finish();
     EXPECT_EQ(r.status, 0) << r.output;
