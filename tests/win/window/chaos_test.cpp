@@ -500,7 +500,9 @@ TEST(Chaos, ClosedWhileFolderChooserOpen) {
   run.pagePosts(R"({"id":1,"method":"sorvekPickFolder","params":[]})");
   ASSERT_TRUE(eventually([&] { return !dialogsOf(run.pid()).empty(); }, 20s)) << "no chooser";
   t.closeWindow();
-  t.finish({}, 0, "WM_CLOSE to the main window while the chooser is modal");
+  t.finish({}, 0,
+           "WM_CLOSE to the main window while the chooser is modal: the chooser goes with it, its answer "
+           "reaches no closed web view");
 }
 
 TEST(Chaos, ClosedWhileFatalBoxOpen) {
