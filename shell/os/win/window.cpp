@@ -528,11 +528,13 @@ class WebView2Window final : public WebView {
   }
 
   // Closing the controller before its parent goes is WebView2's orderly end.
+  // Both references go with it, as in Microsoft's samples: a closed web view's
+  // methods only fail, and work still queued (a page call's answer when the
+  // window was closed while the folder chooser was open) must find nothing.
   void closeWebView() {
-    if (controller_ && !controllerClosed_) {
-      controllerClosed_ = true;
-      controller_->Close();
-    }
+    if (controller_) controller_->Close();
+    controller_.reset();
+    webview_.reset();
   }
 
   static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -579,7 +581,7 @@ class WebView2Window final : public WebView {
         u.SetFocus(hwnd);
         break;
       case WM_SIZE:
-        if (controller_ && !controllerClosed_) {
+        if (controller_) {
           // A minimised window's web view stops drawing, as WebView2 asks.
           const bool visible = wp != SIZE_MINIMIZED;
           if (visible != visible_) {
@@ -591,7 +593,7 @@ class WebView2Window final : public WebView {
         break;
       case WM_MOVE:
       case WM_MOVING:
-        if (controller_ && !controllerClosed_) controller_->NotifyParentWindowPositionChanged();
+        if (controller_) controller_->NotifyParentWindowPositionChanged();
         break;
       case WM_CLOSE:
         // At once, without asking; WM_DESTROY ends the loop.
@@ -621,7 +623,6 @@ class WebView2Window final : public WebView {
   bool active_ = false;  // the window is the active one
   bool visible_ = true;
   bool closed_ = false;     // the window has been closed
-  bool controllerClosed_ = false;
   bool classRegistered_ = false;
   std::optional<POINT> minSize_, maxSize_;
   Ref<ICoreWebView2Controller> controller_;

@@ -39,7 +39,9 @@
 // "nested-loop EVENT" when a handler of the host runs a message loop (looks
 // at the thread's messages) inside the event, which WebView2 does not
 // support, and "dead-call NAME" for a call into an environment whose browser
-// has ended (Close and Release aside). SorvekFakeLiveObjects() counts the
+// has ended (Close and Release aside), "closed-call NAME" for a call into a
+// web view or controller after the controller's Close (after which WebView2's
+// methods only fail). SorvekFakeLiveObjects() counts the
 // fake's objects still alive (the host must release every one it holds).
 #include <windows.h>
 
@@ -424,6 +426,8 @@ class WebView final : public Object<WebView, ICoreWebView2> {
   explicit WebView(Session& s) : s_(s) {}
   ~WebView() { dropHandlers(); }
 
+  // The controller's Close (or its end): the handlers go, and every method
+  // after it only fails in WebView2.
   void dropHandlers() {
     handlersDropped_ = true;
     for (auto* h : handlers_) h->Release();
@@ -487,20 +491,20 @@ class WebView final : public Object<WebView, ICoreWebView2> {
   }
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
-    s_.call("get_Settings");
+    call("get_Settings");
     if (!settings) return E_POINTER;
     *settings = new Settings(s_);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR*) override { return s_.unexpected("get_Source"); }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
-    s_.call("Navigate");
+    call("Navigate");
     s_.record("navigate", uri ? uri : L"(null)");
     navigateLater(uri ? uri : L"");
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
-    s_.call("NavigateToString");
+    call("NavigateToString");
     s_.record("html", html ? html : L"(null)");
     navigateLater(L"about:blank");
     return S_OK;
@@ -537,7 +541,7 @@ class WebView final : public Object<WebView, ICoreWebView2> {
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
-    s_.call("AddScriptToExecuteOnDocumentCreated");
+    call("AddScriptToExecuteOnDocumentCreated");
     s_.record("script", script ? script : L"(null)");
     if (handler) {
       checkHandler(s_, handler, "AddScriptToExecuteOnDocumentCreated");
@@ -553,7 +557,7 @@ class WebView final : public Object<WebView, ICoreWebView2> {
     return s_.unexpected("RemoveScriptToExecuteOnDocumentCreated");
   }
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
-    s_.call("ExecuteScript");
+    call("ExecuteScript");
     s_.record("execute", script ? script : L"(null)");
     if (handler) {
       checkHandler(s_, handler, "ExecuteScript");
@@ -569,14 +573,14 @@ class WebView final : public Object<WebView, ICoreWebView2> {
     return s_.unexpected("CapturePreview");
   }
   HRESULT STDMETHODCALLTYPE Reload() override {
-    s_.call("Reload");
+    call("Reload");
     s_.record("reload", current_);
     navigateLater(current_);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) override { return s_.unexpected("PostWebMessageAsJson"); }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
-    s_.call("PostWebMessageAsString");
+    call("PostWebMessageAsString");
     s_.record("post", text ? text : L"(null)");
     return S_OK;
   }
@@ -643,7 +647,7 @@ class WebView final : public Object<WebView, ICoreWebView2> {
  private:
   template <class Handler>
   HRESULT addHandler(const char* event, std::vector<Handler*>& list, Handler* handler, EventRegistrationToken* token) {
-    s_.call((std::string("add_") + event).c_str());
+    call((std::string("add_") + event).c_str());
     if (!handler || !token) return E_POINTER;
     checkHandler(s_, handler, event);
     handler->AddRef();
@@ -662,6 +666,10 @@ class WebView final : public Object<WebView, ICoreWebView2> {
     });
   }
   bool dead() const { return s_.browserDead || handlersDropped_; }
+  void call(const char* name) {
+    s_.call(name);
+    if (handlersDropped_ && !s_.browserDead) s_.record("closed-call", name);
+  }
 
   Session& s_;
   std::vector<ICoreWebView2WebMessageReceivedEventHandler*> handlers_;
@@ -709,14 +717,14 @@ class Controller final : public Object<Controller, ICoreWebView2Controller> {
 
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL*) override { return s_.unexpected("get_IsVisible"); }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
-    s_.call("put_IsVisible");
+    call("put_IsVisible");
     s_.record("visible", std::to_string(visible));
     if (child_) ShowWindow(child_, visible ? SW_SHOWNA : SW_HIDE);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Bounds(RECT*) override { return s_.unexpected("get_Bounds"); }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
-    s_.call("put_Bounds");
+    call("put_Bounds");
     s_.record("bounds", std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right) +
                             " " + std::to_string(r.bottom));
     if (child_)
@@ -737,7 +745,7 @@ class Controller final : public Object<Controller, ICoreWebView2Controller> {
     return s_.unexpected("SetBoundsAndZoomFactor");
   }
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
-    s_.call("MoveFocus");
+    call("MoveFocus");
     s_.record("focus", std::to_string(int(reason)));
     if (child_) SetFocus(child_);
     return S_OK;
@@ -769,18 +777,19 @@ class Controller final : public Object<Controller, ICoreWebView2Controller> {
   HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND*) override { return s_.unexpected("get_ParentWindow"); }
   HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) override { return s_.unexpected("put_ParentWindow"); }
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
-    s_.call("NotifyParentWindowPositionChanged");
+    call("NotifyParentWindowPositionChanged");
     s_.record("moved");
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Close() override {
-    s_.call("Close");
+    call("Close");
+    closed_ = true;
     s_.record("close");
     closeNow();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** webview) override {
-    s_.call("get_CoreWebView2");
+    call("get_CoreWebView2");
     if (!webview) return E_POINTER;
     webview_->AddRef();
     *webview = webview_;
@@ -788,7 +797,13 @@ class Controller final : public Object<Controller, ICoreWebView2Controller> {
   }
 
  private:
+  void call(const char* name) {
+    s_.call(name);
+    if (closed_) s_.record("closed-call", name);
+  }
+
   Session& s_;
+  bool closed_ = false;  // Close was called
   HWND parent_;
   HWND child_ = nullptr;
   WebView* webview_;

@@ -528,6 +528,43 @@ TEST_F(Host, WorkWhoseWakeUpAModalLoopDroppedRunsOnceTheLoopIsBack) {
   EXPECT_TRUE(ran);
 }
 
+TEST_F(Host, AWindowClosedWhileTheBoundFunctionRunsGetsNothingMoreFromIt) {
+  // The folder chooser's loop takes the window's close when the user closes
+  // it meanwhile: the chooser goes with its owner and returns. The closed web
+  // view gets neither the echo nor the answer, nor anything after.
+  create(options());
+  const std::string app = "http://127.0.0.1:8777/";
+  view_->navigate(app);
+  view_->bind("probe", [&] {
+    PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+    MSG m;
+    bool quit = false;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (m.message == WM_QUIT) {
+        quit = true;  // a dialog's loop hands it on to the loop outside
+        continue;
+      }
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+    if (quit) PostQuitMessage(0);
+    return std::string("a path");
+  });
+  const std::string request = R"({"id":7,"method":"probe","params":[]})";
+  runUntil([&] { return recorded("navigated", app); });
+  page("message " + request);
+  EXPECT_TRUE(runBounded(10s));
+  EXPECT_FALSE(IsWindow(hwnd_));
+  view_->evaluate("late()");
+  view_->navigate(app);
+
+  const std::vector<Record> rs = records();
+  const size_t closed = indexOf(rs, "close");
+  ASSERT_NE(closed, kNone);
+  EXPECT_LT(indexOf(rs, "handled", request), closed);
+  EXPECT_EQ(closed + 1, rs.size()) << "after the close: " << rs[closed + 1];
+}
+
 TEST_F(Host, WindowClosedBeforeWebView2IsReadyGivesAWindowWhoseRunEndsAtOnce) {
   setEnv(kFakeFailVar, "hold");
   std::atomic<HWND> closed{nullptr};

@@ -58,12 +58,16 @@ inline std::vector<DWORD> runningFrom(const fs::path& folder) {
   return out;
 }
 
-// An install folder holding the real executable, with the fixture server as
-// its interpreter and, unless told otherwise, the stand-in loader.
+// An install folder holding the real executable (or another build of the
+// same entry, under the same name), with the fixture server as its
+// interpreter and, unless told otherwise, the stand-in loader.
 class Install {
  public:
-  explicit Install(bool loader = true) : fixture_("Sorvek 音乐") {
-    fs::copy_file(fromU8(SORVEK_SHELL_EXE), root() / "Sorvek Music.exe");
+#ifdef SORVEK_SHELL_EXE
+  explicit Install(bool loader = true) : Install(fromU8(SORVEK_SHELL_EXE), loader) {}
+#endif
+  explicit Install(const fs::path& exe, bool loader = true) : fixture_("Sorvek 音乐") {
+    fs::copy_file(exe, root() / "Sorvek Music.exe");
     if (loader) fs::copy_file(fromU8(SORVEK_FAKE_LOADER), root() / "WebView2Loader.dll");
     fs::create_directories(data());
   }
