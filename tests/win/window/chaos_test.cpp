@@ -1,7 +1,7 @@
 // The chaos table of the Windows build: the program's own entry
 // (shell/app/main.cpp, built as sorvek_music_chaos with the scaled-down
 // timings of tests/chaos/chaos_timings.cpp: start timeout 3 s, restart pause
-// 1 s, a check every 400 ms with a 300 ms limit) run under Wine from
+// 1 s, a health check every second with an 800 ms limit) run under Wine from
 // temporary install folders against each fault a server or a user can cause.
 // Each case is one row: the processes started from its install folder that
 // are left once the shell has ended, the shell's notes missing from
