@@ -10,6 +10,7 @@ import json
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import tempfile
 import sys
@@ -458,8 +459,13 @@ class Run:
         raise AssertionError("no VmHWM for the shell")
 
     def crash_log(self):
+        """The text of crash.log; "" when it is missing or no regular file
+        (a FIFO would block the reader)."""
+        path = os.path.join(self.data, "crash.log")
         try:
-            with open(os.path.join(self.data, "crash.log"), encoding="utf-8") as f:
+            if not stat.S_ISREG(os.lstat(path).st_mode):
+                return ""
+            with open(path, encoding="utf-8", errors="replace") as f:
                 return f.read()
         except FileNotFoundError:
             return ""
