@@ -189,7 +189,9 @@ TEST_F(LogFixture, ServerErrorsStayWithinTheBoundAndWhole) {
     ASSERT_TRUE(std::regex_match(line, whole)) << line;
     if (line.rfind("server line ", 0) == 0) {
       const size_t k = std::stoul(line.substr(12));
-      if (last) EXPECT_EQ(k, last + 1);  // in order, none lost after the cut
+      if (last) {
+        EXPECT_EQ(k, last + 1);  // in order, none lost after the cut
+      }
       last = k;
     }
     at = nl + 1;
