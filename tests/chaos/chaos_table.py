@@ -86,27 +86,22 @@ def written(pid):
 
 # ---------------------------------------------------------------- servers
 
-@case("silent server (never READY)", [{"ready": False}], notes={"START_TIMEOUT": 4, "SERVER_EXIT": 4})
-def silent(r):
-    r.main_window()
-    close_fatal_box(r)
-    return "%d runs, each ended at the start timeout; fatal box, closed" % len(r.runs())
+def ending_case(name, plan, notes, new_ports=False):
+    """Every run ends the same way: four runs within the restart window end
+    the program through the fatal box."""
+    @case(name, [plan], notes=notes)
+    def drive(r):
+        r.main_window()
+        close_fatal_box(r)
+        distinct = len(set(ports(r)))
+        if new_ports:
+            assert distinct == len(r.runs()), "ports %s: expected a new one for each run" % ports(r)
+        return "%d runs on %d port(s), then the fatal box, closed" % (len(r.runs()), distinct)
 
 
-@case("crash loop (exit 1 after READY)", [{"crash": [0.2, 1]}], notes={"SERVER_EXIT": 4})
-def crash_loop(r):
-    r.main_window()
-    close_fatal_box(r)
-    return "%d runs, then the fatal box, closed" % len(r.runs())
-
-
-@case("exit 2 loop (before READY)", [{"exit": 2}], notes={"SERVER_EXIT": 4})
-def exit2_loop(r):
-    r.main_window()
-    close_fatal_box(r)
-    distinct = len(set(ports(r)))
-    assert distinct == len(r.runs()), "ports %s: expected a new one for each run" % ports(r)
-    return "%d runs on %d ports, then the fatal box" % (len(r.runs()), distinct)
+ending_case("silent server (never READY)", {"ready": False}, {"START_TIMEOUT": 4, "SERVER_EXIT": 4})
+ending_case("crash loop (exit 1 after READY)", {"crash": [0.2, 1]}, {"SERVER_EXIT": 4})
+ending_case("exit 2 loop (before READY)", {"exit": 2}, {"SERVER_EXIT": 4}, new_ports=True)
 
 
 def ping_case(mode):
@@ -137,18 +132,17 @@ def stdout_gib(r):
     return "drained in %.1f s; shell peak memory %d MiB" % (took, peak >> 20)
 
 
-@case("a 1 MiB line before READY", [{"before": [["line", 1 << 20]]}])
-def long_line(r):
-    loaded(r)
-    close(r)
-    return "READY on the next line found; page loaded"
+def noise_case(name, before, found):
+    """Output before READY that the scanner must get past."""
+    @case(name, [{"before": before}])
+    def drive(r):
+        loaded(r)
+        close(r)
+        return found
 
 
-@case("binary garbage before READY", [{"before": [["garbage", 1 << 20]]}])
-def garbage(r):
-    loaded(r)
-    close(r)
-    return "1 MiB of random bytes, READY after it found"
+noise_case("a 1 MiB line before READY", [["line", 1 << 20]], "READY on the next line found; page loaded")
+noise_case("binary garbage before READY", [["garbage", 1 << 20]], "1 MiB of random bytes, READY after it found")
 
 
 @case("stderr flood (64 MiB, then exit 3)", [{"stderr_bytes": 64 << 20, "crash": [0, 3]}, {}],

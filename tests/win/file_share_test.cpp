@@ -10,6 +10,12 @@ using namespace sorvek::test;
 
 namespace {
 
+// The plain cut: exactly the last keep bytes.
+Status keepLast(const std::string& path, uint64_t keep) {
+  return os::keepTail(path, keep,
+                      [keep](std::string_view tail) { return tail.size() > keep ? size_t(tail.size() - keep) : 0; });
+}
+
 struct FileFixture : ::testing::Test {
   TempDir tmp{"sorvek-files"};
   fs::path log = tmp.path() / fromU8("日志 🎵") / "crash.log";
@@ -54,7 +60,7 @@ TEST_F(FileFixture, OpenLogIsSharedForReadAndWriteButNotForDelete) {
 TEST_F(FileFixture, AppendsLandAtTheCurrentEndAfterATrim) {
   os::File f = os::openAppend(u8(log)).value_or(os::File());
   ASSERT_TRUE(f.write("0123456789\n"));
-  ASSERT_TRUE(os::keepTail(u8(log), 5));  // shorter, while f stays open
+  ASSERT_TRUE(keepLast(u8(log), 5));  // shorter, while f stays open
   ASSERT_TRUE(f.write("after\n"));
   EXPECT_EQ(readText(log), "6789\nafter\n");
   EXPECT_EQ(f.size().value_or(99), 11u);
@@ -67,10 +73,10 @@ TEST_F(FileFixture, KeepTail) {
   } cases[] = {{1000, "abcdefghij"}, {10, "abcdefghij"}, {3, "hij"}, {0, ""}};
   for (const auto& c : cases) {
     writeText(log, "abcdefghij");
-    EXPECT_TRUE(os::keepTail(u8(log), c.keep));
+    EXPECT_TRUE(keepLast(u8(log), c.keep));
     EXPECT_EQ(readText(log), c.want) << c.keep;
   }
-  EXPECT_FALSE(os::keepTail(u8(log.parent_path() / "missing"), 5));
+  EXPECT_FALSE(keepLast(u8(log.parent_path() / "missing"), 5));
   EXPECT_FALSE(fs::exists(log.parent_path() / "missing"));
   EXPECT_EQ(GetFileAttributesW(wide(log).c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
 }
@@ -84,7 +90,7 @@ TEST_F(FileFixture, ALinkNamedLikeTheLogIsNeitherFollowedNorCut) {
       GetFileAttributesW(wide(log).c_str()) == INVALID_FILE_ATTRIBUTES)
     GTEST_SKIP() << "no symbolic links here";
   EXPECT_FALSE(os::openAppend(u8(log)));
-  EXPECT_FALSE(os::keepTail(u8(log), 3));
+  EXPECT_FALSE(keepLast(u8(log), 3));
   EXPECT_EQ(readText(target), "0123456789");
 }
 
@@ -93,7 +99,7 @@ TEST_F(FileFixture, PathWithANulIsNoPath) {
   const std::string cut = u8(log.parent_path()) + std::string("\0junk", 5);
   EXPECT_FALSE(os::pathExists(cut));
   EXPECT_FALSE(os::openAppend(cut));
-  EXPECT_FALSE(os::keepTail(u8(log) + std::string("\0x", 2), 1));
+  EXPECT_FALSE(keepLast(u8(log) + std::string("\0x", 2), 1));
   EXPECT_FALSE(os::pathExists(u8(log)));
 }
 
@@ -141,6 +147,6 @@ TEST_F(FileFixture, MakeDirsCreatesEveryMissingParent) {
   ASSERT_TRUE(f.valid());
   ASSERT_TRUE(f.write("deep\n"));
   EXPECT_EQ(f.size().value_or(99), 5u);
-  EXPECT_TRUE(os::keepTail(deepLog, 3));
+  EXPECT_TRUE(keepLast(deepLog, 3));
   EXPECT_EQ(f.size().value_or(99), 3u);
 }

@@ -120,20 +120,7 @@ std::vector<std::string> linesOf(const fs::path& p) {
 
 // The dialogs (message boxes, the folder chooser) that process pid shows.
 std::vector<HWND> dialogsOf(DWORD pid) {
-  struct Search {
-    DWORD pid;
-    std::vector<HWND> found;
-  } search{pid, {}};
-  EnumWindows(
-      [](HWND w, LPARAM p) {
-        auto* s = reinterpret_cast<Search*>(p);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(w, &owner);
-        if (owner == s->pid && classOf(w) == L"#32770" && IsWindowVisible(w)) s->found.push_back(w);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
+  return topLevelWindows(pid, [](HWND w) { return classOf(w) == L"#32770" && IsWindowVisible(w); });
 }
 
 std::string pageUrl(const std::string& port) { return "http://127.0.0.1:" + port + "/"; }
@@ -279,43 +266,38 @@ std::string runsAndPorts(const std::vector<std::string>& ports) {
 
 // --- Servers that never become ready, or keep dying -------------------------
 
-TEST(Chaos, SilentServer) {
-  Trial t("a silent server (never READY)");
-  t.in().script("portlog P\nhang\n");
-  ShellRun& run = t.start();
-  const std::string text = closeFatalBox(run);
-  const auto boxAt = t.elapsed();
-  EXPECT_EQ(text, repeatedExitMessage(1, u8(t.in().data())));
-  const std::vector<std::string> ports = linesOf(t.file("P"));
-  EXPECT_EQ(ports.size(), 4u);
-  t.finish(times({startTimeoutNote(3s), serverExitNote(1, false)}, 4), 0,
-           runsAndPorts(ports) + ", each killed at the start timeout; the fatal box after " + ms(boxAt) +
-               ", closed with OK");
-}
-
-TEST(Chaos, CrashLoop) {
-  Trial t("a crash loop (READY, exit 1 after 300 ms)");
-  t.in().script("portlog P\nhttp 200\nout READY\nsleep 300\nexit 1\n");
-  ShellRun& run = t.start();
-  const std::string text = closeFatalBox(run);
-  const auto boxAt = t.elapsed();
-  EXPECT_EQ(text, repeatedExitMessage(1, u8(t.in().data())));
-  const std::vector<std::string> ports = linesOf(t.file("P"));
-  EXPECT_EQ(ports.size(), 4u);
-  t.finish(times({serverExitNote(1, true)}, 4), 0,
-           runsAndPorts(ports) + "; the fatal box after " + ms(boxAt) + ", closed with OK");
-}
-
-TEST(Chaos, ExitTwoLoop) {
-  Trial t("exit 2 loops (before READY)");
-  t.in().script("portlog P\nexit 2\n");
-  ShellRun& run = t.start();
-  const std::string text = closeFatalBox(run);
-  EXPECT_EQ(text, repeatedExitMessage(2, u8(t.in().data())));
-  const std::vector<std::string> ports = linesOf(t.file("P"));
-  EXPECT_EQ(ports.size(), 4u);
-  for (size_t i = 1; i < ports.size(); ++i) EXPECT_NE(ports[i], ports[i - 1]) << "run " << i + 1;
-  t.finish(times({serverExitNote(2, false)}, 4), 0, runsAndPorts(ports) + " (a new one each time); fatal box, OK");
+// Each run ends the same way, four runs within the restart window end the
+// program through the fatal box.
+TEST(Chaos, ServerKeepsEnding) {
+  const struct {
+    const char* name;
+    const char* script;
+    std::vector<std::string> notesOfARun;
+    int64_t lastStatus;
+    bool newPortEachRun;  // exit 2 before READY: the port was taken
+    const char* how;
+  } cases[] = {
+      {"a silent server (never READY)", "hang\n", {startTimeoutNote(3s), serverExitNote(1, false)}, 1, false,
+       ", each killed at the start timeout"},
+      {"a crash loop (READY, exit 1 after 300 ms)", "http 200\nout READY\nsleep 300\nexit 1\n",
+       {serverExitNote(1, true)}, 1, false, ""},
+      {"exit 2 loops (before READY)", "exit 2\n", {serverExitNote(2, false)}, 2, true, " (a new one each time)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Trial t(c.name);
+    t.in().script(std::string("portlog P\n") + c.script);
+    ShellRun& run = t.start();
+    const std::string text = closeFatalBox(run);
+    const auto boxAt = t.elapsed();
+    EXPECT_EQ(text, repeatedExitMessage(c.lastStatus, u8(t.in().data())));
+    const std::vector<std::string> ports = linesOf(t.file("P"));
+    EXPECT_EQ(ports.size(), 4u);
+    if (c.newPortEachRun)
+      for (size_t i = 1; i < ports.size(); ++i) EXPECT_NE(ports[i], ports[i - 1]) << "run " << i + 1;
+    t.finish(times(c.notesOfARun, 4), 0,
+             runsAndPorts(ports) + c.how + "; the fatal box after " + ms(boxAt) + ", closed with OK");
+  }
 }
 
 // --- The health check ---------------------------------------------------------
@@ -382,24 +364,26 @@ TEST(Chaos, GigabyteOnStdout) {
   t.finish({}, 0, "drained in " + ms(took) + " (" + rate + "), the page answered afterwards; closed");
 }
 
-TEST(Chaos, LongLineBeforeReady) {
-  Trial t("a 1 MiB line before READY");
-  t.in().script("rawout 1048576\nout \n" + kHealthy);
-  ShellRun& run = t.start();
-  ASSERT_TRUE(run.awaitPage());
-  const auto at = t.elapsed();
-  t.closeWindow();
-  t.finish({}, 0, "READY on the next line found, the page after " + ms(at) + "; closed");
-}
-
-TEST(Chaos, BinaryGarbageBeforeReady) {
-  Trial t("binary garbage before READY (1 MiB)");
-  t.in().script("garbage 1048576\n" + kHealthy);
-  ShellRun& run = t.start();
-  ASSERT_TRUE(run.awaitPage());
-  const auto at = t.elapsed();
-  t.closeWindow();
-  t.finish({}, 0, "READY after it found, the page after " + ms(at) + "; closed");
+// Output before READY that the scanner must get past.
+TEST(Chaos, NoiseBeforeReady) {
+  const struct {
+    const char* name;
+    const char* script;
+    const char* found;
+  } cases[] = {
+      {"a 1 MiB line before READY", "rawout 1048576\nout \n", "READY on the next line found"},
+      {"binary garbage before READY (1 MiB)", "garbage 1048576\n", "READY after it found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Trial t(c.name);
+    t.in().script(c.script + kHealthy);
+    ShellRun& run = t.start();
+    ASSERT_TRUE(run.awaitPage());
+    const auto at = t.elapsed();
+    t.closeWindow();
+    t.finish({}, 0, std::string(c.found) + ", the page after " + ms(at) + "; closed");
+  }
 }
 
 TEST(Chaos, StderrFlood) {

@@ -24,17 +24,24 @@ namespace sorvek::test {
 
 using namespace std::chrono_literals;
 
-// The server processes (python.exe) whose parent is pid, by the system's
-// process list, which keeps a parent's id after the parent has ended.
-inline std::vector<DWORD> childrenOf(DWORD pid) {
-  std::vector<DWORD> out;
+// Every process of the system, by its process list.
+inline std::vector<PROCESSENTRY32W> processList() {
+  std::vector<PROCESSENTRY32W> out;
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snap == INVALID_HANDLE_VALUE) return out;
   PROCESSENTRY32W e{};
   e.dwSize = sizeof e;
-  for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e))
-    if (e.th32ParentProcessID == pid && _wcsicmp(e.szExeFile, L"python.exe") == 0) out.push_back(e.th32ProcessID);
+  for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e)) out.push_back(e);
   CloseHandle(snap);
+  return out;
+}
+
+// The server processes (python.exe) whose parent is pid, by the system's
+// process list, which keeps a parent's id after the parent has ended.
+inline std::vector<DWORD> childrenOf(DWORD pid) {
+  std::vector<DWORD> out;
+  for (const PROCESSENTRY32W& e : processList())
+    if (e.th32ParentProcessID == pid && _wcsicmp(e.szExeFile, L"python.exe") == 0) out.push_back(e.th32ProcessID);
   return out;
 }
 
@@ -42,11 +49,7 @@ inline std::vector<DWORD> childrenOf(DWORD pid) {
 inline std::vector<DWORD> runningFrom(const fs::path& folder) {
   std::vector<DWORD> out;
   const std::wstring prefix = folder.wstring() + L"\\";
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snap == INVALID_HANDLE_VALUE) return out;
-  PROCESSENTRY32W e{};
-  e.dwSize = sizeof e;
-  for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e)) {
+  for (const PROCESSENTRY32W& e : processList()) {
     Handle p(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, e.th32ProcessID));
     wchar_t image[MAX_PATH * 2];
     DWORD size = DWORD(std::size(image));
@@ -54,7 +57,6 @@ inline std::vector<DWORD> runningFrom(const fs::path& folder) {
         _wcsnicmp(image, prefix.c_str(), prefix.size()) == 0)
       out.push_back(e.th32ProcessID);
   }
-  CloseHandle(snap);
   return out;
 }
 

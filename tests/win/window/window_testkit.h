@@ -104,22 +104,28 @@ inline std::wstring textOf(HWND w) {
   return text;
 }
 
-// The top-level windows of class "webview" that belong to process pid.
-inline std::vector<HWND> webviewWindows(DWORD pid) {
+// The top-level windows of process pid that satisfy keep, in z-order.
+inline std::vector<HWND> topLevelWindows(DWORD pid, const std::function<bool(HWND)>& keep) {
   struct Search {
     DWORD pid;
+    const std::function<bool(HWND)>& keep;
     std::vector<HWND> found;
-  } search{pid, {}};
+  } search{pid, keep, {}};
   EnumWindows(
       [](HWND w, LPARAM p) {
         auto* s = reinterpret_cast<Search*>(p);
         DWORD owner = 0;
         GetWindowThreadProcessId(w, &owner);
-        if (owner == s->pid && classOf(w) == L"webview") s->found.push_back(w);
+        if (owner == s->pid && s->keep(w)) s->found.push_back(w);
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&search));
   return search.found;
+}
+
+// The top-level windows of class "webview" that belong to process pid.
+inline std::vector<HWND> webviewWindows(DWORD pid) {
+  return topLevelWindows(pid, [](HWND w) { return classOf(w) == L"webview"; });
 }
 
 // Runs this thread's messages until cond holds or the time is up.

@@ -51,10 +51,6 @@ Result<File> openAppend(const std::string& path);
 // offset `start` gives for them. Refuses what openAppend refuses, so a link
 // never leads it to a file elsewhere.
 Status keepTail(const std::string& path, uint64_t keep, const std::function<size_t(std::string_view)>& start);
-// The plain cut: exactly the last keep bytes.
-inline Status keepTail(const std::string& path, uint64_t keep) {
-  return keepTail(path, keep, [keep](std::string_view tail) { return tail.size() > keep ? size_t(tail.size() - keep) : 0; });
-}
 // Whether a status query of the path succeeds (file, folder or anything else).
 bool pathExists(const std::string& path);
 // Creates the folder and its missing parents.
