@@ -479,6 +479,15 @@ class Run:
 
     # -- the end
 
+    def close_and_end(self, window):
+        """Closes the window as a user would, waits for the shell to end and
+        cleans the run up; gives the shell's exit status."""
+        try:
+            self.x.send_delete(window)
+            return self.wait_exit()
+        finally:
+            self.__exit__(None, None, None)
+
     def leftovers(self):
         return marked_processes(self.mark)
 

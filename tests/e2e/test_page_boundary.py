@@ -36,12 +36,9 @@ class PageBoundaryTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        r = cls.r
         try:
-            r.x.send_delete(cls.window)
-            status = r.wait_exit()
+            status = cls.r.close_and_end(cls.window)
         finally:
-            r.__exit__(None, None, None)
             cls.site.close()
         assert status == 0, "the shell ended with %s" % status
 

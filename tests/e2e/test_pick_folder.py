@@ -54,12 +54,7 @@ class PickFolderTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        r = cls.r
-        try:
-            r.x.send_delete(cls.window)
-            status = r.wait_exit()
-        finally:
-            r.__exit__(None, None, None)
+        status = cls.r.close_and_end(cls.window)
         assert status == 0, "the shell ended with %s" % status
 
     def tearDown(self):
