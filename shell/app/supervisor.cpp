@@ -109,10 +109,15 @@ void Supervisor::serverReady(const std::shared_ptr<ServerRun>& run) {
   }
   os::WebView* win = w;
   if (!win) return;
-  if (newPort)
-    win->dispatch([win, url] { win->navigate(url); });
-  else
-    win->dispatch([win] { win->evaluate(std::string(kServerBackHook)); });
+  win->dispatch([win, url, newPort] {
+    // The hook is for a page that loaded. The loading page after a failed
+    // load (a run that died before it served the page) has none, and gets
+    // the address again.
+    if (!newPort && win->pageLoaded())
+      win->evaluate(std::string(kServerBackHook));
+    else
+      win->navigate(url);
+  });
 }
 
 bool Supervisor::serverExited(const std::shared_ptr<ServerRun>& run, int64_t status) {

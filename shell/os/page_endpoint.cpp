@@ -15,11 +15,36 @@ void PageEndpoint::bind(const std::string& name, Fn fn) {
   fns_[name] = std::move(fn);
 }
 
-void PageEndpoint::trust(const std::string& url) { trusted_ = webOrigin(url).value_or(""); }
+void PageEndpoint::trust(const std::string& url) {
+  std::string origin = webOrigin(url).value_or("");
+  if (origin != trusted_) loaded_ = false;  // what is shown belongs to the origin before
+  trusted_ = std::move(origin);
+}
 
 bool PageEndpoint::trusts(std::string_view url) const { return sameOrigin(url, trusted_); }
 
-void PageEndpoint::newDocument() { ++document_; }
+void PageEndpoint::newDocument() {
+  ++document_;
+  loaded_ = false;
+}
+
+bool PageEndpoint::loadEnded(std::string_view url, LoadEnd how) {
+  const bool ours = trusts(url);
+  switch (how) {
+    case LoadEnd::Loaded:
+      loaded_ = ours;
+      return false;
+    case LoadEnd::Failed:
+      if (!ours) return false;
+      loaded_ = false;
+      return true;
+    case LoadEnd::Superseded:
+      return false;
+  }
+  return false;
+}
+
+bool PageEndpoint::pageLoaded() const { return loaded_; }
 
 PageEndpoint::Fn PageEndpoint::lookup(const std::string& name) {
   std::lock_guard<std::mutex> lock(mu_);

@@ -120,6 +120,27 @@ TEST(Supervisor, ReadinessNavigatesOnceThenCallsTheHook) {
   EXPECT_EQ(countOf(log, "SERVER_EXIT"), 3u);  // the stop's kill is not noted
 }
 
+TEST(Supervisor, ASamePortRunNavigatesAgainWhenThePageNeverLoaded) {
+  // The first run printed READY and died before it served the page: the
+  // window shows the loading page again, which has no hook.
+  Rig rig;
+  rig.web.loads = false;
+  rig.start();
+  rig.run(0)->write("READY\n");
+  rig.webCalls(1);
+  rig.run(0)->exit(3);
+  rig.run(1)->write("READY\n");
+  EXPECT_EQ(rig.webCalls(2)[1], "navigate http://127.0.0.1:5001/");
+
+  // Once the page has loaded, the same port calls the hook again.
+  rig.web.loads = true;
+  rig.run(1)->exit(3);
+  rig.run(2)->write("READY\n");
+  EXPECT_EQ(rig.webCalls(3)[2], kHook);
+  rig.supervisor.stopServer();
+  rig.join();
+}
+
 TEST(Supervisor, StaleEventsChangeNothing) {
   Rig rig;
   rig.start();

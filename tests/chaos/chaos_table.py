@@ -75,6 +75,15 @@ def ports(r):
     return [run["port"] for run in r.runs()]
 
 
+def served_by_run(r, k):
+    """The page's load or hook event answered by run k, once there."""
+    runs = r.runs()
+    if len(runs) <= k:
+        return None
+    return next((e for e in r.events() if e["type"] in ("load", "back") and e["server_pid"] == runs[k]["pid"]),
+                None)
+
+
 def written(pid):
     """Bytes pid has written so far."""
     try:
@@ -148,8 +157,12 @@ noise_case("binary garbage before READY", [["garbage", 1 << 20]], "1 MiB of rand
 @case("stderr flood (64 MiB, then exit 3)", [{"stderr_bytes": 64 << 20, "crash": [0, 3]}, {}],
       notes={"SERVER_EXIT": 1})
 def stderr_flood(r):
-    loaded(r)
-    r.wait_event(type="back", timeout=60)
+    # The first run may end before its page is served (the flood drains in
+    # a second or two) or after: either way the second run's readiness must
+    # bring the application's page, through the hook into the page that
+    # loaded or by loading it anew.
+    r.main_window()
+    h.wait_for("the page served by the second run", lambda: served_by_run(r, 1), timeout=60)
     size = os.path.getsize(os.path.join(r.data, "crash.log"))
     text = r.crash_log()
     assert size <= LOG_BOUND, "crash.log is %d bytes" % size

@@ -6,6 +6,11 @@ through, files in $SORVEK_DATA_DIR/e2e/:
   plan.json       {"runs": [RUN, ...]}: run k follows RUN k (the last one
                   repeats). RUN keys, all optional:
                     "exit": N        exit with status N at once, before READY
+                    "delay": S       wait S seconds before listening (after
+                                     the run record is written)
+                    "ready_then_exit": N  print READY before listening,
+                                     then exit with status N: the page's
+                                     load finds nothing on the port
                     "ready": false   listen and serve, but never print READY
                     "grandchild": true  start `sleep 600` in the own process
                                      group and write its pid to the run record
@@ -282,15 +287,29 @@ def main():
         record["exit"] = plan["exit"]
         append("runs.jsonl", record)
         return plan["exit"]
+    if "ready_then_exit" in plan:
+        record["exit"] = plan["ready_then_exit"]
+        append("runs.jsonl", record)
+        time.sleep(plan.get("delay", 0))
+        sys.stdout.buffer.write(b"READY http://127.0.0.1:%d/\n" % port)
+        sys.stdout.buffer.flush()
+        return plan["ready_then_exit"]
+    if "delay" in plan:
+        # The record comes first, so that a test sees the run while it waits.
+        append("runs.jsonl", record)
+        time.sleep(plan["delay"])
     try:
         httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
     except OSError:
+        if "delay" in plan:
+            return 2
         record["exit"] = 2
         append("runs.jsonl", record)
         return 2
     if plan.get("flood_child"):
         record["flood_child"] = subprocess.Popen(["yes", "grandchild flood"], stdin=subprocess.DEVNULL).pid
-    append("runs.jsonl", record)
+    if "delay" not in plan:
+        append("runs.jsonl", record)
     out = sys.stdout.buffer
     for kind, size in plan.get("before", []):
         out.write(b"x" * size + b"\n" if kind == "line" else os.urandom(size))

@@ -1,6 +1,9 @@
 """Where the window goes as the server comes and goes: READY loads the page
 from the server's port; a restart on the same port calls the page's hook
-instead of reloading; a restart on a new port loads the page anew."""
+instead of reloading; a restart on a new port loads the page anew; a run
+that dies before it serves the page leaves the loading page, never the
+engine's error page, and the next run loads the page."""
+import time
 import unittest
 
 import harness as h
@@ -65,6 +68,50 @@ class NavigationTest(unittest.TestCase):
             r.x.send_delete(r.main_window())
             self.assertEqual(r.wait_exit(), 0)
 
+    def test_a_run_that_dies_before_serving_the_page(self):
+        # Run 0 prints READY before it listens, then exits with 3: the
+        # window's load is refused. Run 1 comes back on the same port and
+        # takes a while before it listens.
+        with h.Run(plan=[{"delay": 3.0, "ready_then_exit": 3}, {"delay": 3.0}]) as r:
+            r.start()
+            wid = r.main_window()
+            loading = h.wait_for("the loading page", loading_page(wid), timeout=20, interval=0.1)
+
+            run1 = r.wait_runs(2)[1]
+            self.assertEqual(run1["port"], r.runs()[0]["port"])
+            # While run 1 waits, the window shows the loading page again.
+            shots = 0
+            until = time.monotonic() + 1.0
+            while time.monotonic() < until:
+                self.assertEqual(h.screenshot(wid), loading, "the window left the loading page")
+                shots += 1
+            self.assertGreater(shots, 0)
+
+            page = r.wait_event(type="load")
+            self.assertEqual(page["href"], page_url(run1))
+            self.assertEqual(page["server_pid"], run1["pid"])
+            self.assertEqual(r.events(type="back"), [], "the hook went to a page that never loaded")
+            self.assertEqual(r.crash_log().count("SERVER_EXIT 退出码 3，运行中退出"), 1)
+            r.x.send_delete(r.main_window())
+            self.assertEqual(r.wait_exit(), 0)
+
+
+BACKGROUND = bytes((0x0B, 0x0A, 0x0C))  # the loading page's
+
+
+def loading_page(wid):
+    """A predicate for wait_for: the window's picture once it shows the
+    loading page and has stopped changing (its background in the corner,
+    text in the middle, the same picture twice in a row)."""
+    last = [None]
+
+    def settled():
+        w, hgt, rgb = shot = h.screenshot(wid)
+        previous, last[0] = last[0], shot
+        if rgb[:3] != BACKGROUND or rgb == BACKGROUND * (w * hgt):
+            return None
+        return shot if shot == previous else None
+    return settled
 
 if __name__ == "__main__":
     unittest.main()

@@ -230,3 +230,58 @@ TEST(PageEndpoint, ACallThatThrowsSettlesAsACancel) {
   page.post(pickCall(2));
   EXPECT_EQ(page.events.back(), resolved(2, "ok"));
 }
+
+TEST(PageEndpoint, KnowsWhetherTheApplicationsPageIsLoaded) {
+  using End = PageEndpoint::LoadEnd;
+  constexpr const char* kOther = "http://127.0.0.1:9000/";
+  struct Step {
+    const char* event;  // "document", or how a load of url ended
+    const char* url;
+    bool showLoadingPage;  // what loadEnded answers
+    bool loaded;           // pageLoaded() after the step
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"the page loads",
+       {{"document", "", false, false}, {"loaded", kPage, false, true}}},
+      {"a refused connection: the loading page instead of the error page",
+       {{"failed", kPage, true, false}}},
+      {"a page that loaded, then a reload that failed",
+       {{"document", "", false, false}, {"loaded", kPage, false, true}, {"failed", "http://127.0.0.1:8777/x", true, false}}},
+      {"a load cancelled by a later one leaves what is shown",
+       {{"document", "", false, false}, {"loaded", kPage, false, true}, {"superseded", kPage, false, true}}},
+      {"another site that fails leaves the page as it was",
+       {{"document", "", false, false}, {"loaded", kPage, false, true}, {"failed", "https://example.com/", false, true}}},
+      {"the loading page is no page of the application",
+       {{"document", "", false, false}, {"loaded", "about:blank", false, false}}},
+      {"a new document is not loaded until its load ends",
+       {{"loaded", kPage, false, true}, {"document", "", false, false}}},
+      {"a page of the origin before is not the application's",
+       {{"loaded", kOther, false, false}, {"failed", kOther, false, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Page page;
+    EXPECT_FALSE(page.endpoint.pageLoaded());
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(std::string(step.event) + " " + step.url);
+      const std::string event = step.event;
+      if (event == "document") {
+        page.endpoint.newDocument();
+      } else {
+        const End how = event == "loaded" ? End::Loaded : event == "failed" ? End::Failed : End::Superseded;
+        EXPECT_EQ(page.endpoint.loadEnded(step.url, how), step.showLoadingPage);
+      }
+      EXPECT_EQ(page.endpoint.pageLoaded(), step.loaded);
+    }
+  }
+  // The window sent to another origin: what it showed is not that origin's page.
+  Page page;
+  page.endpoint.loadEnded(kPage, End::Loaded);
+  page.endpoint.trust(kPage);
+  EXPECT_TRUE(page.endpoint.pageLoaded()) << "the same origin again changes nothing";
+  page.endpoint.trust(kOther);
+  EXPECT_FALSE(page.endpoint.pageLoaded());
+}

@@ -2,6 +2,7 @@
 // runs whose output and end the test decides, a clock the test sets, start
 // timers the test fires, and a window host that records what it is asked.
 #pragma once
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -148,8 +149,15 @@ class RecordingWebView : public os::WebView {
   explicit RecordingWebView(Monitor& mon) : mon_(mon) {}
   std::vector<std::string> calls;  // under mon_.m
   void dispatch(std::function<void()> fn) override { fn(); }
-  void navigate(const std::string& url) override { record("navigate " + url); }
+  void navigate(const std::string& url) override {
+    navigated = true;
+    record("navigate " + url);
+  }
   void evaluate(const std::string& script) override { record("evaluate " + script); }
+  // A navigation loads the page unless a test says that loads fail.
+  bool pageLoaded() override { return navigated && loads; }
+  std::atomic<bool> loads{true};
+  std::atomic<bool> navigated{false};
   void terminate() override { record("terminate"); }
   void* windowHandle() override { return nullptr; }
   void setSize(unsigned, unsigned, os::SizeHint) override {}

@@ -94,6 +94,7 @@ class GtkWebView final : public WebView {
       webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr, nullptr,
                                           nullptr, nullptr, nullptr);
   }
+  bool pageLoaded() override { return endpoint_.pageLoaded(); }
   void terminate() override {
     if (running_) {
       running_ = false;
@@ -125,8 +126,7 @@ class GtkWebView final : public WebView {
   }
   void setHtml(const std::string& html) override {
     html_ = html;
-    showingHtml_ = true;
-    if (alive_) webkit_web_view_load_html(view_, html.c_str(), "about:blank");
+    showHtml();
   }
   void bind(const std::string& name, std::function<std::string()> fn) override {
     endpoint_.bind(name, std::move(fn));
@@ -254,7 +254,7 @@ class GtkWebView final : public WebView {
                      }),
                      this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
-                       if (e == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebView*>(self)->endpoint_.newDocument();
+                       guarded([&] { static_cast<GtkWebView*>(self)->loadChanged(e); });
                      }),
                      this);
     g_signal_connect(view_, "web-process-terminated",
@@ -295,15 +295,41 @@ class GtkWebView final : public WebView {
     }
   }
 
-  // A main-frame load that failed: an address of another origin leaves the
-  // page as it was, with no error page over it (a scheme the engine does
-  // not load, a site it cannot reach, a load this window refused).
+  // The main frame's loads as the endpoint keeps them: a document commits,
+  // a load ends. A load that failed has said so before it finishes.
+  void loadChanged(WebKitLoadEvent e) {
+    switch (e) {
+      case WEBKIT_LOAD_STARTED:
+        loadFailed_ = false;
+        break;
+      case WEBKIT_LOAD_COMMITTED:
+        endpoint_.newDocument();
+        break;
+      case WEBKIT_LOAD_FINISHED:
+        if (const char* uri = webkit_web_view_get_uri(view_); uri && !loadFailed_)
+          endpoint_.loadEnded(uri, PageEndpoint::LoadEnd::Loaded);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // A main-frame load that failed never leaves an error page on screen. At
+  // the page's origin the loading page comes back until the next
+  // navigation; an address of another origin leaves the page as it was (a
+  // scheme the engine does not load, a site it cannot reach, a load this
+  // window refused) and, unless refused here, goes to the browser.
   gboolean loadFailed(const char* uri, GError* error) {
-    if (!uri || endpoint_.trusts(uri)) return FALSE;
+    loadFailed_ = true;
+    if (!uri) return FALSE;
     const bool refusedHere = g_error_matches(error, WEBKIT_POLICY_ERROR,
                                              WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
                              g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
-    if (!refusedHere) toBrowser(uri);
+    using End = PageEndpoint::LoadEnd;
+    if (endpoint_.loadEnded(uri, refusedHere ? End::Superseded : End::Failed))
+      showHtml();  // in place of the engine's error page, as WebKit lets this signal do
+    else if (!refusedHere && !endpoint_.trusts(uri))
+      toBrowser(uri);
     return TRUE;
   }
 
@@ -325,11 +351,16 @@ class GtkWebView final : public WebView {
   // Loads what the window showed again: the loading page, or the current
   // address (the engine starts a new content process for it).
   void reloadPage() {
-    if (!alive_) return;
     if (showingHtml_)
-      webkit_web_view_load_html(view_, html_.c_str(), "about:blank");
-    else
+      showHtml();
+    else if (alive_)
       webkit_web_view_reload(view_);
+  }
+
+  // The loading page, until the next navigation.
+  void showHtml() {
+    showingHtml_ = true;
+    if (alive_) webkit_web_view_load_html(view_, html_.c_str(), "about:blank");
   }
 
   void scheduleDrain() { g_idle_add_full(G_PRIORITY_DEFAULT, &GtkWebView::drain, this, nullptr); }
@@ -392,6 +423,7 @@ class GtkWebView final : public WebView {
   std::function<bool(PageProcess)> pageProcessEnded_;
   std::string html_;         // the last page loaded as HTML
   bool showingHtml_ = false;  // that page, rather than an address, is what the window shows
+  bool loadFailed_ = false;   // the main frame's load under way has failed
   bool debug_ = false;
   bool alive_ = true;
   bool running_ = false;

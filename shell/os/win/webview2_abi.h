@@ -43,6 +43,14 @@ enum COREWEBVIEW2_PROCESS_FAILED_KIND : int32_t {
   COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED = 9,
 };
 
+// How a navigation ended when it failed. A 32-bit enum; runtimes may send
+// values not listed here. Only a cancel says nothing about the address.
+enum COREWEBVIEW2_WEB_ERROR_STATUS : int32_t {
+  COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN = 0,
+  COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT = 12,
+  COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED = 14,
+};
+
 // Types that only appear in slots the host never calls: pointers to them
 // need no definition.
 struct ICoreWebView2;
@@ -205,6 +213,21 @@ struct ICoreWebView2NavigationStartingEventHandler : IUnknown {
   static constexpr GUID iid =
       makeIid(0x9ADBE429, 0xF36D, 0x432B, 0x9D, 0xDC, 0xF8, 0x88, 0x1F, 0xBD, 0x76, 0xE3);
   virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2NavigationStartingEventArgs* args) = 0;
+};
+
+struct ICoreWebView2NavigationCompletedEventArgs : IUnknown {
+  static constexpr GUID iid =
+      makeIid(0x30D68B7D, 0x20D9, 0x4752, 0xA9, 0xCA, 0xEC, 0x84, 0x48, 0xFB, 0xB5, 0xC1);
+  virtual HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* isSuccess) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* navigationId) = 0;
+};
+
+// Also the handler of FrameNavigationCompleted.
+struct ICoreWebView2NavigationCompletedEventHandler : IUnknown {
+  static constexpr GUID iid =
+      makeIid(0xD33A35BF, 0x1C49, 0x4F98, 0x93, 0xAB, 0x00, 0x6E, 0x05, 0x33, 0xFE, 0x1C);
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args) = 0;
 };
 
 // Here the published order puts each put_ before its get_.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -111,6 +112,8 @@ using MessageReceived = Callback<ICoreWebView2WebMessageReceivedEventHandler, IC
                                  ICoreWebView2WebMessageReceivedEventArgs*>;
 using NavigationStarting = Callback<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
                                     ICoreWebView2NavigationStartingEventArgs*>;
+using NavigationCompleted = Callback<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
+                                     ICoreWebView2NavigationCompletedEventArgs*>;
 using NewWindowRequested = Callback<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
                                     ICoreWebView2NewWindowRequestedEventArgs*>;
 using ProcessFailed =
@@ -194,6 +197,7 @@ class WebView2Window final : public WebView {
   void evaluate(const std::string& script) override {
     if (webview_) webview_->ExecuteScript(toUtf16(script).c_str(), nullptr);
   }
+  bool pageLoaded() override { return endpoint_.pageLoaded(); }
   void terminate() override { user32().PostQuitMessage(0); }
   void* windowHandle() override { return hwnd_; }
 
@@ -399,6 +403,11 @@ class WebView2Window final : public WebView {
         [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) { navigationStarting(args); }));
     webview->add_NavigationStarting(starting, &token);
     starting->Release();
+    auto* completed = new NavigationCompleted(
+        whileAlive<ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>(
+            [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) { navigationCompleted(args); }));
+    webview->add_NavigationCompleted(completed, &token);
+    completed->Release();
     auto* newWindow = new NewWindowRequested(whileAlive<ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>(
         [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) { newWindowRequested(args); }));
     webview->add_NewWindowRequested(newWindow, &token);
@@ -437,19 +446,48 @@ class WebView2Window final : public WebView {
   // cancelled; another site goes to the browser.
   void navigationStarting(ICoreWebView2NavigationStartingEventArgs* args) {
     const std::string uri = takeString([&](LPWSTR* out) { return args->get_Uri(out); });
+    UINT64 id = 0;
+    const bool known = SUCCEEDED(args->get_NavigationId(&id));
     if (htmlPending_) {
       htmlPending_ = false;
       endpoint_.newDocument();
+      if (known) navigations_[id] = "";  // the loading page, of no origin
       return;
     }
     if (endpoint_.trusts(uri)) {
       endpoint_.newDocument();
       page_ = uri;  // where a web view made anew goes back to
       showingHtml_ = false;
+      if (known) navigations_[id] = uri;  // a redirect keeps the id and takes the last address
       return;
     }
     args->put_Cancel(TRUE);
     toBrowser(uri);
+  }
+
+  // How a navigation let through above ended. A failed one at the page's
+  // origin is never left as WebView2's error page: the loading page comes
+  // back until the next navigation. A cancel means a later navigation took
+  // its place; every other failure means no page of the server came.
+  void navigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args) {
+    UINT64 id = 0;
+    if (FAILED(args->get_NavigationId(&id))) return;
+    const auto it = navigations_.find(id);
+    if (it == navigations_.end()) return;  // cancelled here, or of a web view before
+    const std::string uri = std::move(it->second);
+    navigations_.erase(it);
+    BOOL success = FALSE;
+    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    if (FAILED(args->get_IsSuccess(&success))) success = FALSE;
+    if (!success && FAILED(args->get_WebErrorStatus(&status))) status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    using End = PageEndpoint::LoadEnd;
+    const End how = success                                                  ? End::Loaded
+                    : status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED ? End::Superseded
+                                                                              : End::Failed;
+    if (endpoint_.loadEnded(uri, how)) {
+      showingHtml_ = true;
+      showHtml();
+    }
   }
 
   // window.open, links with a target: never a window of WebView2's own. A
@@ -487,6 +525,7 @@ class WebView2Window final : public WebView {
       lost_.keep(controller_.get());
       controller_.reset();
       webview_.reset();
+      navigations_.clear();  // a web view made anew counts its own
       dispatch([this] {
         lost_->Close();
         lost_.reset();
@@ -635,6 +674,7 @@ class WebView2Window final : public WebView {
   bool showingHtml_ = false;            // the loading page, rather than page_, is what the window shows
   bool htmlPending_ = false;            // the loading page's navigation is yet to start
   bool remaking_ = false;               // the web view is being made anew
+  std::map<UINT64, std::string> navigations_;  // under way, by id: the address ("" the loading page)
   std::vector<std::string> stubs_;      // the bound names' scripts
   DispatchQueue queue_;
   PageEndpoint endpoint_;

@@ -61,6 +61,7 @@ TEST(WebView2Abi, MethodsSitInThePublishedSlots) {
       SLOT(ICoreWebView2, get_Settings, 3),
       SLOT(ICoreWebView2, Navigate, 5),
       SLOT(ICoreWebView2, add_NavigationStarting, 7),
+      SLOT(ICoreWebView2, add_NavigationCompleted, 15),
       SLOT(ICoreWebView2, add_ProcessFailed, 25),
       SLOT(ICoreWebView2, Reload, 31),
       SLOT(ICoreWebView2, add_NewWindowRequested, 44),
@@ -88,6 +89,8 @@ TEST(WebView2Abi, MethodsSitInThePublishedSlots) {
       SLOT(ICoreWebView2NewWindowRequestedEventArgs, get_IsUserInitiated, 8),
       SLOT(ICoreWebView2NewWindowRequestedEventArgs, get_WindowFeatures, 10),
       SLOT(ICoreWebView2ProcessFailedEventArgs, get_ProcessFailedKind, 3),
+      SLOT(ICoreWebView2NavigationCompletedEventArgs, get_IsSuccess, 3),
+      SLOT(ICoreWebView2NavigationCompletedEventArgs, get_NavigationId, 5),
 
       SLOT(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, Invoke, 3),
       SLOT(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, Invoke, 3),
@@ -97,6 +100,7 @@ TEST(WebView2Abi, MethodsSitInThePublishedSlots) {
       SLOT(ICoreWebView2NavigationStartingEventHandler, Invoke, 3),
       SLOT(ICoreWebView2NewWindowRequestedEventHandler, Invoke, 3),
       SLOT(ICoreWebView2ProcessFailedEventHandler, Invoke, 3),
+      SLOT(ICoreWebView2NavigationCompletedEventHandler, Invoke, 3),
   };
   for (const Slot& s : slots) EXPECT_EQ(s.actual, s.expected) << s.method;
 }
@@ -135,6 +139,10 @@ TEST(WebView2Abi, InterfacesCarryThePublishedIdentifiers) {
       {"ProcessFailedEventHandler", L"{79E0AEA4-990B-42D9-AA1D-0FCC2E5BC7F1}",
        ICoreWebView2ProcessFailedEventHandler::iid},
       {"ProcessFailedEventArgs", L"{8155A9A4-1474-4A86-8CAE-151B0FA6B8CA}", ICoreWebView2ProcessFailedEventArgs::iid},
+      {"NavigationCompletedEventHandler", L"{D33A35BF-1C49-4F98-93AB-006E0533FE1C}",
+       ICoreWebView2NavigationCompletedEventHandler::iid},
+      {"NavigationCompletedEventArgs", L"{30D68B7D-20D9-4752-A9CA-EC8448FBB5C1}",
+       ICoreWebView2NavigationCompletedEventArgs::iid},
   };
   for (const Id& id : ids) {
     GUID parsed{};
@@ -152,5 +160,8 @@ TEST(WebView2Abi, EnumsAndRectangleAreAsPassed) {
   EXPECT_EQ(int(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED), 0);
   EXPECT_EQ(int(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED), 1);
   EXPECT_EQ(int(COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED), 9);
+  EXPECT_EQ(sizeof(COREWEBVIEW2_WEB_ERROR_STATUS), 4u);
+  EXPECT_EQ(int(COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT), 12);
+  EXPECT_EQ(int(COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED), 14);
   EXPECT_EQ(sizeof(EventRegistrationToken), 8u);
 }

@@ -109,15 +109,6 @@ size_t countOf(const std::vector<std::string>& all, const std::string& text) {
   return size_t(std::count(all.begin(), all.end(), text));
 }
 
-// The lines of a file the fixture appends to (portlog).
-std::vector<std::string> linesOf(const fs::path& p) {
-  std::vector<std::string> out;
-  const std::string all = readText(p);
-  for (size_t at = 0, nl; (nl = all.find('\n', at)) != std::string::npos; at = nl + 1)
-    out.push_back(all.substr(at, nl - at));
-  return out;
-}
-
 // The dialogs (message boxes, the folder chooser) that process pid shows.
 std::vector<HWND> dialogsOf(DWORD pid) {
   return topLevelWindows(pid, [](HWND w) { return classOf(w) == L"#32770" && IsWindowVisible(w); });
@@ -293,8 +284,9 @@ TEST(Chaos, ServerKeepsEnding) {
     EXPECT_EQ(text, repeatedExitMessage(c.lastStatus, u8(t.in().data())));
     const std::vector<std::string> ports = linesOf(t.file("P"));
     EXPECT_EQ(ports.size(), 4u);
-    if (c.newPortEachRun)
+    if (c.newPortEachRun) {
       for (size_t i = 1; i < ports.size(); ++i) EXPECT_NE(ports[i], ports[i - 1]) << "run " << i + 1;
+    }
     t.finish(times(c.notesOfARun, 4), 0,
              runsAndPorts(ports) + c.how + "; the fatal box after " + ms(boxAt) + ", closed with OK");
   }

@@ -30,7 +30,11 @@
 // Navigations (the host's and the page's, reloads) raise NavigationStarting
 // later, as WebView2 does, and are recorded as "navigated URI" or "cancelled
 // URI"; the loading page (NavigateToString) reports "about:blank", which the
-// host must not rely on. Records beyond the calls themselves: "loader PATH" or
+// host must not rely on. Each ends later with NavigationCompleted, recorded
+// as "completed URI" or "failed URI STATUS": a cancelled one, or one that a
+// later navigation overtook, with OPERATION_CANCELED; an http address on
+// 127.0.0.1 whose port refuses a TCP connection with CANNOT_CONNECT (where
+// WebView2 would show its error page). Records beyond the calls themselves: "loader PATH" or
 // "client PATH" with the path of the copy that was called as Microsoft's
 // loader or as a runtime's client DLL, "internal" with the client entry
 // point's arguments, "unexpected NAME" for a method the host is not meant to call, "wrong-thread NAME" for a
@@ -41,8 +45,10 @@
 // support, and "dead-call NAME" for a call into an environment whose browser
 // has ended (Close and Release aside), "closed-call NAME" for a call into a
 // web view or controller after the controller's Close (after which WebView2's
-// methods only fail). SorvekFakeLiveObjects() counts the
+// methods only fail), "error-page-script SCRIPT" for a script run while
+// the error page of a refused load is the current document. SorvekFakeLiveObjects() counts the
 // fake's objects still alive (the host must release every one it holds).
+#include <winsock2.h>
 #include <windows.h>
 
 #include <atomic>
@@ -311,7 +317,8 @@ class MessageArgs final : public Object<MessageArgs, ICoreWebView2WebMessageRece
 
 class NavigationArgs final : public Object<NavigationArgs, ICoreWebView2NavigationStartingEventArgs> {
  public:
-  NavigationArgs(Session& s, std::wstring uri, bool user) : s_(s), uri_(std::move(uri)), user_(user) {}
+  NavigationArgs(Session& s, std::wstring uri, bool user, UINT64 id)
+      : s_(s), uri_(std::move(uri)), user_(user), id_(id) {}
   bool cancelled() const { return cancel_; }
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
     s_.call("NavigationStarting.get_Uri");
@@ -348,7 +355,7 @@ class NavigationArgs final : public Object<NavigationArgs, ICoreWebView2Navigati
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
     s_.call("NavigationStarting.get_NavigationId");
     if (!id) return E_POINTER;
-    *id = 1;
+    *id = id_;
     return S_OK;
   }
 
@@ -356,8 +363,61 @@ class NavigationArgs final : public Object<NavigationArgs, ICoreWebView2Navigati
   Session& s_;
   std::wstring uri_;
   BOOL user_;
+  UINT64 id_;
   BOOL cancel_ = FALSE;
 };
+
+class CompletedArgs final : public Object<CompletedArgs, ICoreWebView2NavigationCompletedEventArgs> {
+ public:
+  CompletedArgs(Session& s, UINT64 id, COREWEBVIEW2_WEB_ERROR_STATUS status, bool success)
+      : s_(s), id_(id), status_(status), success_(success) {}
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* v) override {
+    s_.call("NavigationCompleted.get_IsSuccess");
+    if (!v) return E_POINTER;
+    *v = success_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* v) override {
+    s_.call("NavigationCompleted.get_WebErrorStatus");
+    if (!v) return E_POINTER;
+    *v = status_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* v) override {
+    s_.call("NavigationCompleted.get_NavigationId");
+    if (!v) return E_POINTER;
+    *v = id_;
+    return S_OK;
+  }
+
+ private:
+  Session& s_;
+  UINT64 id_;
+  COREWEBVIEW2_WEB_ERROR_STATUS status_;
+  BOOL success_;
+};
+
+// False when uri is an http address on 127.0.0.1 whose port refuses a
+// connection: the page cannot load. Anything else loads.
+bool reachable(const std::wstring& uri) {
+  const std::wstring prefix = L"http://127.0.0.1:";
+  if (uri.rfind(prefix, 0) != 0) return true;
+  const int port = _wtoi(uri.c_str() + prefix.size());
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started || port <= 0 || port > 65535) return false;
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(u_short(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  closesocket(s);
+  return ok;
+}
 
 class NewWindowArgs final : public Object<NewWindowArgs, ICoreWebView2NewWindowRequestedEventArgs> {
  public:
@@ -434,6 +494,8 @@ class WebView final : public Object<WebView, ICoreWebView2> {
     for (auto* h : starting_) h->Release();
     for (auto* h : newWindow_) h->Release();
     for (auto* h : failed_) h->Release();
+    for (auto* h : completed_) h->Release();
+    completed_.clear();
     handlers_.clear();
     starting_.clear();
     newWindow_.clear();
@@ -456,16 +518,46 @@ class WebView final : public Object<WebView, ICoreWebView2> {
   // changes unless a handler cancelled it.
   void startNavigation(const std::wstring& uri, bool user) {
     AddRef();
-    auto* args = new NavigationArgs(s_, uri, user);
+    const UINT64 id = ++lastId_;
+    auto* args = new NavigationArgs(s_, uri, user, id);
     raiseEvent(s_, "NavigationStarting", starting_, this, args);
-    if (args->cancelled()) {
+    const bool cancelled = args->cancelled();
+    if (cancelled) {
       s_.record("cancelled", uri);
     } else {
       current_ = uri;
+      errorPage_ = false;
       s_.record("navigated", uri);
     }
     args->Release();
+    completeLater(id, uri, cancelled);
     Release();
+  }
+
+  // How a navigation ends, later, through the thread's messages: cancelled,
+  // overtaken by a later one that started meanwhile, refused, or loaded.
+  void completeLater(UINT64 id, const std::wstring& uri, bool cancelled) {
+    AddRef();
+    later([this, id, uri, cancelled] {
+      if (!dead()) {
+        COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+        if (cancelled || id != lastId_)
+          status = COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED;
+        else if (!reachable(uri))
+          status = COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT;
+        const bool success = status == COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+        if (success)
+          s_.record("completed", uri);
+        else
+          s_.record("failed", utf8(uri) + " " + std::to_string(int(status)));
+        // A refused load commits the error page under the failed address.
+        if (status == COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT) errorPage_ = true;
+        auto* args = new CompletedArgs(s_, id, status, success);
+        raiseEvent(s_, "NavigationCompleted", completed_, this, args);
+        args->Release();
+      }
+      Release();
+    });
   }
 
   void requestNewWindow(const std::wstring& uri, bool user) {
@@ -517,7 +609,13 @@ class WebView final : public Object<WebView, ICoreWebView2> {
   SORVEK_FAKE_EVENT(ContentLoading)
   SORVEK_FAKE_EVENT(SourceChanged)
   SORVEK_FAKE_EVENT(HistoryChanged)
-  SORVEK_FAKE_EVENT(NavigationCompleted)
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
+                                                    EventRegistrationToken* token) override {
+    return addHandler("NavigationCompleted", completed_, handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken) override {
+    return s_.unexpected("remove_NavigationCompleted");
+  }
   SORVEK_FAKE_EVENT(ScriptDialogOpening)
   SORVEK_FAKE_EVENT(PermissionRequested)
   SORVEK_FAKE_EVENT(DocumentTitleChanged)
@@ -559,6 +657,8 @@ class WebView final : public Object<WebView, ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
     call("ExecuteScript");
     s_.record("execute", script ? script : L"(null)");
+    // WebView2 would run it in its error page, which is no page of the host's.
+    if (errorPage_) s_.record("error-page-script", script ? script : L"(null)");
     if (handler) {
       checkHandler(s_, handler, "ExecuteScript");
       handler->AddRef();
@@ -676,6 +776,9 @@ class WebView final : public Object<WebView, ICoreWebView2> {
   std::vector<ICoreWebView2NavigationStartingEventHandler*> starting_;
   std::vector<ICoreWebView2NewWindowRequestedEventHandler*> newWindow_;
   std::vector<ICoreWebView2ProcessFailedEventHandler*> failed_;
+  std::vector<ICoreWebView2NavigationCompletedEventHandler*> completed_;
+  UINT64 lastId_ = 0;  // the id of the latest navigation
+  bool errorPage_ = false;  // the current document is WebView2's error page
   std::wstring current_ = L"about:blank";  // the address of the current document
   bool handlersDropped_ = false;
 };

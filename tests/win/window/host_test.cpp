@@ -1,6 +1,7 @@
 // The WebView2 host in this process, against the stand-in loader that sits
 // next to this test program: the window, its size limits, the web view
 // following it, focus, the dispatch queue, and the window closed early.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,39 @@ long fakeLiveObjects() {
   return count ? count() : 0;
 }
 
+// A TCP socket on 127.0.0.1: listening (a server takes connections on its
+// port) or only bound (its port refuses them). port 0 picks a free one.
+class LoopbackSocket {
+ public:
+  LoopbackSocket(u_short port, bool listening) {
+    WSADATA data;
+    started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    s_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof at;
+    if (bind(s_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+        getsockname(s_, reinterpret_cast<sockaddr*>(&at), &size) == 0)
+      port_ = ntohs(at.sin_port);
+    if (listening) listen(s_, SOMAXCONN);
+  }
+  ~LoopbackSocket() {
+    if (s_ != INVALID_SOCKET) closesocket(s_);
+    if (started_) WSACleanup();
+  }
+  LoopbackSocket(const LoopbackSocket&) = delete;
+  LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+  // "http://127.0.0.1:PORT/", or "" when the socket could not be bound.
+  std::string url() const { return port_ ? "http://127.0.0.1:" + std::to_string(port_) + "/" : ""; }
+
+ private:
+  bool started_ = false;
+  SOCKET s_ = INVALID_SOCKET;
+  u_short port_ = 0;
+};
+
 // The windows of class "webview" on this thread.
 std::vector<HWND> threadWebviewWindows() {
   std::vector<HWND> out;
@@ -62,6 +96,16 @@ class Host : public ::testing::Test {
     setEnv(kFakeCommandsVar, u8(commands_).c_str());
     unsetEnv(kFakeFailVar);
   }
+
+  // The stand-in loads a page on 127.0.0.1 only where its port takes a
+  // connection, as WebView2 does: the tests' page port has a listener, as
+  // the server would be. (Bound elsewhere already, the port listens anyway.)
+  static void SetUpTestSuite() { pageServer_ = new LoopbackSocket(8777, true); }
+  static void TearDownTestSuite() {
+    delete pageServer_;
+    pageServer_ = nullptr;
+  }
+  static inline LoopbackSocket* pageServer_ = nullptr;
 
   void TearDown() override {
     view_.reset();
@@ -379,7 +423,7 @@ TEST_F(Host, TheBoundFunctionRunsAfterTheMessageEventAndWorkQueuedMeanwhileBefor
   });
   const std::string request = R"({"id":7,"method":"probe","params":[]})";
   const std::string answer = resolveScript(7, jsonString("a path"));
-  runUntil([&] { return recorded("navigated", app); });
+  runUntil([&] { return recorded("completed", app); });
   page("message " + request);
   runUntil([&] { return recorded("execute", answer); });
   EXPECT_TRUE(eventOver);
@@ -453,6 +497,45 @@ TEST_F(Host, TheMainFrameShowsThePageAloneAndOtherSitesGoToTheBrowser) {
                                       "http://127.0.0.1:8777/help", "about:blank"}));
   EXPECT_EQ(opened_, (std::vector<std::string>{"https://accounts.example.com/sign-in", "http://127.0.0.1:8778/",
                                                 "https://example.com/clicked", "http://127.0.0.1:8777/help"}));
+}
+
+TEST_F(Host, ARefusedLoadBringsBackTheLoadingPageAndOnlyALoadedPageCounts) {
+  create(options());
+  const LoopbackSocket nothingListens(0, false);
+  const std::string refused = nothingListens.url();
+  const std::string app = "http://127.0.0.1:8777/";
+  ASSERT_FALSE(refused.empty());
+  view_->setHtml("<p>loading</p>");
+  runUntil([&] { return recorded("completed", "about:blank"); });
+  EXPECT_FALSE(view_->pageLoaded()) << "the loading page is no page of the server's";
+
+  // The server is gone before the page loads: WebView2 would show its error
+  // page; the loading page comes back instead.
+  view_->navigate(refused);
+  runUntil([&] { return textsOf(records(), "html").size() == 2; });
+  EXPECT_FALSE(view_->pageLoaded());
+  const std::vector<Record> rs = records();
+  const size_t from = indexOf(rs, "navigate", refused);
+  ASSERT_NE(from, kNone);
+  std::vector<Record> after;
+  for (size_t i = from; i < rs.size(); ++i)
+    if (rs[i].kind == "navigate" || rs[i].kind == "navigated" || rs[i].kind == "failed" || rs[i].kind == "html")
+      after.push_back(rs[i]);
+  const std::vector<Record> expected = {
+      {"navigate", refused}, {"navigated", refused}, {"failed", refused + " 12"}, {"html", "<p>loading</p>"}};
+  EXPECT_EQ(after, expected);
+
+  // A page that loads counts, until a document of its own replaces it; a
+  // load that a later one overtook changes nothing.
+  view_->navigate(app);
+  runUntil([&] { return recorded("completed", app); });
+  EXPECT_TRUE(view_->pageLoaded());
+  page("navigate-page http://127.0.0.1:8777/library");
+  page("navigate-page http://127.0.0.1:8777/last");
+  runUntil([&] { return recorded("completed", "http://127.0.0.1:8777/last"); });
+  EXPECT_TRUE(view_->pageLoaded());
+  EXPECT_TRUE(recorded("failed", "http://127.0.0.1:8777/library 14"));
+  EXPECT_EQ(textsOf(records(), "html").size(), 2u);
 }
 
 TEST_F(Host, AFailedRendererReloadsThePageWhenTheApplicationSaysSo) {

@@ -211,10 +211,10 @@ class ShellRun {
              std::chrono::milliseconds limit = 20s) const {
     return eventually([&] { return logged(kind, text ? &*text : nullptr); }, limit);
   }
-  // Waits until the server's page is the window's current document.
+  // Waits until the server's page has loaded in the window.
   bool awaitPage(std::chrono::milliseconds limit = 20s) const {
     return eventually([&] {
-      for (const std::string& t : textsOf(records(), "navigated"))
+      for (const std::string& t : textsOf(records(), "completed"))
         if (t.rfind("http://", 0) == 0) return true;
       return false;
     }, limit);

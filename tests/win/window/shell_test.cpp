@@ -103,7 +103,7 @@ class UrlHandlerOverride {
 
 TEST(Shell, ShowsTheLoadingPageThenTheServersPage) {
   Install in;
-  in.script("report R\nout READY\nhang\n");
+  in.script("report R\nhttp 200\nout READY\nhang\n");
   ShellRun run(in);
   HWND w = run.window();
   ASSERT_TRUE(w);
@@ -121,6 +121,7 @@ TEST(Shell, ShowsTheLoadingPageThenTheServersPage) {
       {"script", std::string(kInvokeShim)},
       {"handler", "WebMessageReceived"},
       {"handler", "NavigationStarting"},
+      {"handler", "NavigationCompleted"},
       {"handler", "NewWindowRequested"},
       {"handler", "ProcessFailed"},
       {"html", std::string(kLoadingPage)},
@@ -162,7 +163,7 @@ TEST(Shell, ShowsTheLoadingPageThenTheServersPage) {
 
 TEST(Shell, ClosingTheWindowStopsTheServerAndWhatItStarted) {
   Install in;
-  in.script("child G\nout READY\nhang\n");
+  in.script("child G\nhttp 200\nout READY\nhang\n");
   ShellRun run(in);
   ASSERT_TRUE(run.await("navigate"));
   const std::vector<DWORD> servers = childrenOf(run.pid());
@@ -199,14 +200,15 @@ TEST(Shell, ServerRestartsKeepThePageOnTheSamePortAndNavigateToANewOne) {
   Install in;
   // Each run reads its directives when it starts; the test writes the next
   // run's before letting the present one end.
-  in.script("report R1\nout READY\nwaitfile A\nexit 1\n");
+  in.script("report R1\nhttp 200\nout READY\nwaitfile A\nexit 1\n");
   ShellRun run(in);
   ASSERT_TRUE(run.await("navigate"));
   const std::string first = reportedPort(in.inRoot("R1"));
   EXPECT_EQ(textsOf(run.records(), "navigate"), std::vector<std::string>{pageUrl(first)});
+  ASSERT_TRUE(run.await("completed", pageUrl(first))) << "the page loads before its server goes";
 
   // Ready again on the same port: the page is told, not reloaded.
-  in.script("report R2\nout READY\nwaitfile B\nexit 1\n");
+  in.script("report R2\nhttp 200\nout READY\nwaitfile B\nexit 1\n");
   writeText(in.inRoot("A"), "");
   ASSERT_TRUE(run.await("execute", std::string(kServerBackHook)));
   EXPECT_EQ(reportedPort(in.inRoot("R2")), first);
@@ -216,7 +218,7 @@ TEST(Shell, ServerRestartsKeepThePageOnTheSamePortAndNavigateToANewOne) {
   in.script("report R3\nwaitfile C\nexit 2\n");
   writeText(in.inRoot("B"), "");
   ASSERT_TRUE(eventually([&] { return fs::exists(in.inRoot("R3")); }));
-  in.script("report R4\nout READY\nhang\n");
+  in.script("report R4\nhttp 200\nout READY\nhang\n");
   writeText(in.inRoot("C"), "");
   ASSERT_TRUE(eventually([&] { return fs::exists(in.inRoot("R4")); }));
   const std::string second = reportedPort(in.inRoot("R4"));
@@ -236,9 +238,38 @@ TEST(Shell, ServerRestartsKeepThePageOnTheSamePortAndNavigateToANewOne) {
   EXPECT_EQ(run.close(), DWORD(0));
 }
 
+TEST(Shell, ARunThatDiesBeforeItServesThePageLeavesTheLoadingPageAndTheNextLoadsIt) {
+  Install in;
+  // READY before it listens, then gone: the page's load is refused.
+  in.script("report R1\nout READY\nexit 3\n");
+  ShellRun run(in);
+  ASSERT_TRUE(run.await("html"));
+  ASSERT_TRUE(eventually([&] { return fs::exists(in.inRoot("R1")); }));
+  const std::string url = pageUrl(reportedPort(in.inRoot("R1")));
+  // The next run on the same port listens only once the test has seen the
+  // loading page back.
+  in.script("report R2\nwaitfile A\nhttp 200\nout READY\nhang\n");
+  ASSERT_TRUE(run.await("failed", url + " 12"));
+  ASSERT_TRUE(eventually([&] { return textsOf(run.records(), "html").size() == 2; }));
+  writeText(in.inRoot("A"), "");
+  ASSERT_TRUE(run.await("completed", url));
+  EXPECT_EQ(pageUrl(reportedPort(in.inRoot("R2"))), url);
+
+  std::vector<Record> pageActions;
+  for (const Record& r : run.records())
+    if (r.kind == "navigate" || r.kind == "execute" || r.kind == "html") pageActions.push_back(r);
+  const std::vector<Record> expected = {{"html", std::string(kLoadingPage)},
+                                        {"navigate", url},
+                                        {"html", std::string(kLoadingPage)},
+                                        {"navigate", url}};
+  EXPECT_EQ(pageActions, expected) << "the address again, not the hook into a page that never loaded";
+  EXPECT_EQ(violations(run.records()), std::vector<Record>{});
+  EXPECT_EQ(run.close(), DWORD(0));
+}
+
 TEST(Shell, PageCallsAreEchoedAndAnswered) {
   Install in;
-  in.script("out READY\nhang\n");
+  in.script("http 200\nout READY\nhang\n");
   ShellRun run(in);
   ASSERT_TRUE(run.awaitPage());
 
@@ -283,7 +314,7 @@ TEST(Shell, PageCallsAreEchoedAndAnswered) {
 
 TEST(Shell, PickFolderRoundTripThroughTheSystemDialog) {
   Install in;
-  in.script("out READY\nhang\n");
+  in.script("http 200\nout READY\nhang\n");
   const fs::path folder = in.file("歌&曲 🎵");
   fs::create_directories(folder);
   ShellRun run(in);
@@ -320,7 +351,7 @@ TEST(Shell, PickFolderRoundTripThroughTheSystemDialog) {
 
 TEST(Shell, SecondStartRestoresAndRaisesTheRunningWindowAndEnds) {
   Install in;
-  in.script("out READY\nhang\n");
+  in.script("http 200\nout READY\nhang\n");
   ShellRun first(in);
   HWND w = first.window();
   ASSERT_TRUE(w);
@@ -418,7 +449,7 @@ TEST(Shell, LateWebView2FailureEndsAtOnceWithStatus1) {
 
 TEST(Shell, ClosingTheWindowWhileWebView2StartsEndsWithStatus0) {
   Install in;
-  in.script("child G\nout READY\nhang\n");
+  in.script("child G\nhttp 200\nout READY\nhang\n");
   ShellRun run(in, {std::string(kFakeFailVar) + "=hold"});
   ASSERT_TRUE(run.await("controller-held"));
   HWND w = run.window();
@@ -449,7 +480,7 @@ TEST(Shell, ServerFailingForGoodShowsItsBoxThenEndsWithStatus0) {
 
 TEST(Shell, TheWindowKeepsToThePageAndSendsOtherSitesToTheBrowser) {
   Install in;
-  in.script("out READY\nhang\n");
+  in.script("http 200\nout READY\nhang\n");
   UrlHandlerOverride http(L"http"), https(L"https");
   const fs::path urls = in.file("urls.txt");
   ShellRun run(in, {"SORVEK_URL_RECORD=" + u8(urls)});
@@ -471,8 +502,12 @@ TEST(Shell, TheWindowKeepsToThePageAndSendsOtherSitesToTheBrowser) {
   EXPECT_EQ(textsOf(rs, "execute"), std::vector<std::string>{rejectScript(2, kArgumentsMismatch)});
   EXPECT_EQ(textsOf(rs, "cancelled"), std::vector<std::string>{"https://accounts.example.com/sign-in?from=app"});
   EXPECT_EQ(textsOf(rs, "navigated").back(), page) << "the window stays on the page";
+  // Each address is its own browser start; they may finish in either order.
+  const std::vector<std::string> opened = {"https://accounts.example.com/sign-in?from=app", "https://example.com/help"};
   EXPECT_TRUE(eventually([&] {
-    return readText(urls) == "https://accounts.example.com/sign-in?from=app\nhttps://example.com/help\n";
+    std::vector<std::string> seen = linesOf(urls);
+    std::sort(seen.begin(), seen.end());
+    return seen == opened;
   })) << readText(urls);
   EXPECT_EQ(violations(rs), std::vector<Record>{});
   EXPECT_EQ(run.close(), DWORD(0));
@@ -480,7 +515,7 @@ TEST(Shell, TheWindowKeepsToThePageAndSendsOtherSitesToTheBrowser) {
 
 TEST(Shell, APageProcessThatEndsIsNotedAndThePageComesBack) {
   Install in;
-  in.script("out READY\nhang\n");
+  in.script("http 200\nout READY\nhang\n");
   ShellRun run(in);
   ASSERT_TRUE(run.awaitPage());
   const std::string page = textsOf(run.records(), "navigate").front();

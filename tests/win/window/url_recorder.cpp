@@ -3,7 +3,6 @@
 // (its first argument) as one UTF-8 line to the file named by SORVEK_URL_RECORD.
 #include <windows.h>
 
-#include <cstdio>
 #include <string>
 
 int wmain(int argc, wchar_t** argv) {
@@ -14,9 +13,14 @@ int wmain(int argc, wchar_t** argv) {
                    '\0');
   WideCharToMultiByte(CP_UTF8, 0, url.c_str(), int(url.size()), line.data(), int(line.size()), nullptr, nullptr);
   line += '\n';
-  FILE* f = _wfopen(file, L"ab");
-  if (!f) return 3;
-  std::fwrite(line.data(), 1, line.size(), f);
-  std::fclose(f);
-  return 0;
+  // Appended in one write with append-only access, which the system does
+  // at the file's end as one step: two recorders started together (two
+  // addresses opened at once) keep both lines.
+  HANDLE f = CreateFileW(file, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return 3;
+  DWORD written = 0;
+  const BOOL ok = WriteFile(f, line.data(), DWORD(line.size()), &written, nullptr);
+  CloseHandle(f);
+  return ok && written == line.size() ? 0 : 4;
 }

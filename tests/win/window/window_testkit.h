@@ -78,8 +78,18 @@ inline std::vector<Record> violations(const std::vector<Record>& rs) {
   std::vector<Record> out;
   for (const Record& r : rs)
     if (r.kind == "unexpected" || r.kind == "wrong-thread" || r.kind == "bad-qi" || r.kind == "nested-loop" ||
-        r.kind == "dead-call" || r.kind == "closed-call" || r.kind == "popup")
+        r.kind == "dead-call" || r.kind == "closed-call" || r.kind == "popup" || r.kind == "error-page-script")
       out.push_back(r);
+  return out;
+}
+
+// The whole lines of a file others append to (the fixture's portlog, the
+// URL recorder's record).
+inline std::vector<std::string> linesOf(const fs::path& p) {
+  std::vector<std::string> out;
+  const std::string all = readText(p);
+  for (size_t at = 0, nl; (nl = all.find('\n', at)) != std::string::npos; at = nl + 1)
+    out.push_back(all.substr(at, nl - at));
   return out;
 }
 

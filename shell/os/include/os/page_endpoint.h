@@ -10,6 +10,10 @@
 //   another is queued or running resolves with "" at once;
 // - each text is echoed back to the page, before its answer;
 // - answers and echoes owed to a document that has been replaced are dropped.
+// It also keeps what the window shows: the application's page, loaded, or
+// not (the loading page, a load under way, a load that failed). A failed
+// load of the trusted origin is never left as the engine's error page: the
+// host shows the loading page again until the next navigation.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -47,8 +51,23 @@ class PageEndpoint {
   void trust(const std::string& url);
   // True when url is an address of the trusted origin.
   bool trusts(std::string_view url) const;
-  // A new top-level document has replaced the one before.
+  // A new top-level document has replaced the one before (or the one shown
+  // has died with its process); it is not loaded until its load has ended.
   void newDocument();
+
+  // How a main-frame load ended, as the host's engine tells it.
+  enum class LoadEnd {
+    Loaded,      // a document came and is shown
+    Failed,      // no document came: the engine would show its error page
+    Superseded,  // cancelled by a later load, or refused by the window
+  };
+  // A main-frame load of url ended. True when the host is to show the
+  // loading page instead: the load failed at the trusted origin. A load
+  // that ends without a document leaves the one before in place.
+  bool loadEnded(std::string_view url, LoadEnd how);
+  // The window shows the application's page, loaded: the last main-frame
+  // load ended with a document of the trusted origin.
+  bool pageLoaded() const;
 
   // A text the page posted; source is the address (or the origin) of the
   // top-level document that sent it. echo posts the text back to the page
@@ -67,6 +86,7 @@ class PageEndpoint {
   // Window thread only.
   std::string trusted_;     // "scheme://host:port", or empty: nothing is trusted
   uint64_t document_ = 0;   // counts the top-level documents
+  bool loaded_ = false;     // see pageLoaded()
   bool calling_ = false;    // a bound function's call is queued or running
 };
 

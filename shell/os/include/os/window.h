@@ -58,6 +58,12 @@ class WebView {
   virtual void navigate(const std::string& url) = 0;
   // Evaluates a script in the page; the result is not awaited.
   virtual void evaluate(const std::string& script) = 0;
+  // True when the window shows the application's page, loaded: the last
+  // main-frame load ended with a document of the navigated origin. False on
+  // the loading page, while a new document loads, and after a failed load
+  // (the window then shows the loading page again, never the engine's error
+  // page).
+  virtual bool pageLoaded() = 0;
   // Ends the message loop.
   virtual void terminate() = 0;
 
