@@ -23,6 +23,12 @@ void PageEndpoint::trust(const std::string& url) {
 
 bool PageEndpoint::trusts(std::string_view url) const { return sameOrigin(url, trusted_); }
 
+PageEndpoint::Goes PageEndpoint::destination(std::string_view url, bool newWindow, bool userGesture) const {
+  if (!newWindow && trusts(url)) return Goes::Load;
+  if (newWindow && !userGesture) return Goes::Drop;
+  return isWebAddress(url) ? Goes::Browser : Goes::Drop;
+}
+
 void PageEndpoint::newDocument() {
   ++document_;
   loaded_ = false;

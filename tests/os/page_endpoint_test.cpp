@@ -285,3 +285,38 @@ TEST(PageEndpoint, KnowsWhetherTheApplicationsPageIsLoaded) {
   page.endpoint.trust(kOther);
   EXPECT_FALSE(page.endpoint.pageLoaded());
 }
+
+TEST(PageEndpoint, DecidesWhereEachAddressGoes) {
+  using Goes = PageEndpoint::Goes;
+  struct Case {
+    const char* url;
+    bool newWindow, userGesture;
+    Goes goes;
+  } cases[] = {
+      {"http://127.0.0.1:8777/library?x=1", false, false, Goes::Load},
+      {"HTTP://127.0.0.1:8777/", false, false, Goes::Load},  // one origin, two spellings
+      {"http://127.0.0.1:8778/", false, false, Goes::Browser},  // another port is another site
+      {"https://127.0.0.1:8777/", false, false, Goes::Browser},
+      {"http://localhost:8777/", false, false, Goes::Browser},
+      {"https://accounts.example.com/sign-in", false, false, Goes::Browser},
+      {"mailto:someone@example.com", false, true, Goes::Drop},
+      {"file:///etc/passwd", false, true, Goes::Drop},
+      {"about:blank", false, false, Goes::Drop},
+      {"javascript:alert(1)", false, true, Goes::Drop},
+      {"not an address", false, false, Goes::Drop},
+      // A new window is never made: a click's web address goes to the
+      // browser, the page's own included; a script's alone is dropped.
+      {"https://example.com/help", true, true, Goes::Browser},
+      {"http://127.0.0.1:8777/help", true, true, Goes::Browser},
+      {"https://example.com/advert", true, false, Goes::Drop},
+      {"about:blank", true, true, Goes::Drop},
+  };
+  Page page;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + (c.newWindow ? " (new window" : " (top level") +
+                 (c.userGesture ? ", clicked)" : ")"));
+    EXPECT_EQ(page.endpoint.destination(c.url, c.newWindow, c.userGesture), c.goes);
+  }
+  PageEndpoint nothingTrusted({});
+  EXPECT_EQ(nothingTrusted.destination(kPage, false, false), Goes::Browser) << "before the first navigation";
+}

@@ -242,7 +242,7 @@ TEST_F(Runtimes, TheLoaderBesideTheExecutableComesFirst) {
 TEST_F(Runtimes, TheShellWithoutTheLoaderServesThePageAsWithIt) {
   const fs::path client = installRuntime(false, kStable, "120.0.2210.91");
   Install in(/*loader=*/false);
-  in.script("out READY\nhang\n");
+  in.script("http 200\nout READY\nhang\n");
   ShellRun run(in);
   ASSERT_TRUE(run.awaitPage());
   const std::vector<Record> rs = run.records();

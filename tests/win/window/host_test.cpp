@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -288,9 +289,9 @@ TEST_F(Host, ClassIconIsTheIconResourceAtDefaultSizeAndAMissingOneIsNoFailure) {
   }
 }
 
-TEST_F(Host, SizeHintsBoundWhatTheUserCanDo) {
+TEST_F(Host, TheMinimumSizeBoundsWhatTheUserCanDo) {
   create(options());
-  view_->setSize(980, 620, SizeHint::Min);
+  view_->setMinimumSize(980, 620);
   RECT r = windowRect(hwnd_);
   EXPECT_EQ(r.right - r.left, 1180) << "a minimum leaves the present size";
   EXPECT_EQ(r.bottom - r.top, 780);
@@ -306,12 +307,6 @@ TEST_F(Host, SizeHintsBoundWhatTheUserCanDo) {
   ShowWindow(hwnd_, SW_MAXIMIZE);
   EXPECT_TRUE(IsZoomed(hwnd_)) << "still maximisable";
   ShowWindow(hwnd_, SW_RESTORE);
-
-  view_->setSize(1000, 700, SizeHint::Max);
-  SetWindowPos(hwnd_, nullptr, 0, 0, 1500, 1000, SWP_NOMOVE | SWP_NOZORDER);
-  r = windowRect(hwnd_);
-  EXPECT_EQ(r.right - r.left, 1000);
-  EXPECT_EQ(r.bottom - r.top, 700);
 }
 
 TEST_F(Host, WebViewFillsTheClientAreaAndFollowsTheWindow) {
@@ -343,33 +338,24 @@ TEST_F(Host, WebViewFillsTheClientAreaAndFollowsTheWindow) {
 }
 
 TEST_F(Host, FocusMovesIntoThePageWhenTheWindowIsActivated) {
-  for (bool autoFocus : {true, false}) {
-    SCOPED_TRACE(autoFocus ? "auto-focus" : "no auto-focus");
-    const size_t before = textsOf(records(), "focus").size();
-    WindowOptions o = options();
-    o.autoFocus = autoFocus;
-    create(o);
-    auto focusMoves = [&] { return textsOf(records(), "focus").size() - before; };
-    // At start-up the window is activated before WebView2 is ready: the
-    // focus moves in once it is.
-    EXPECT_EQ(GetActiveWindow(), hwnd_);
-    EXPECT_EQ(focusMoves(), autoFocus ? 1u : 0u);
-    if (autoFocus) {
-      EXPECT_EQ(GetFocus(), child());
-      EXPECT_EQ(textsOf(records(), "focus").back(), "0");  // PROGRAMMATIC
-    }
+  create(options());
+  auto focusMoves = [&] { return textsOf(records(), "focus").size(); };
+  // At start-up the window is activated before WebView2 is ready: the
+  // focus moves in once it is.
+  EXPECT_EQ(GetActiveWindow(), hwnd_);
+  EXPECT_EQ(focusMoves(), 1u);
+  EXPECT_EQ(GetFocus(), child());
+  EXPECT_EQ(textsOf(records(), "focus").back(), "0");  // PROGRAMMATIC
 
-    // A press on the frame takes the focus out of the page.
-    SendMessageW(hwnd_, WM_NCLBUTTONDOWN, HTNOWHERE, 0);
-    EXPECT_EQ(GetFocus(), hwnd_);
+  // A press on the frame takes the focus out of the page.
+  SendMessageW(hwnd_, WM_NCLBUTTONDOWN, HTNOWHERE, 0);
+  EXPECT_EQ(GetFocus(), hwnd_);
 
-    SendMessageW(hwnd_, WM_ACTIVATE, WA_INACTIVE, 0);
-    EXPECT_EQ(focusMoves(), autoFocus ? 1u : 0u);
-    SendMessageW(hwnd_, WM_ACTIVATE, WA_ACTIVE, 0);
-    EXPECT_EQ(focusMoves(), autoFocus ? 2u : 0u);
-    EXPECT_EQ(GetFocus(), autoFocus ? child() : hwnd_);
-    view_.reset();
-  }
+  SendMessageW(hwnd_, WM_ACTIVATE, WA_INACTIVE, 0);
+  EXPECT_EQ(focusMoves(), 1u);
+  SendMessageW(hwnd_, WM_ACTIVATE, WA_ACTIVE, 0);
+  EXPECT_EQ(focusMoves(), 2u);
+  EXPECT_EQ(GetFocus(), child());
 }
 
 TEST_F(Host, DispatchRunsEveryFunctionOnTheWindowThreadInTheOrderQueued) {
@@ -512,7 +498,11 @@ TEST_F(Host, ARefusedLoadBringsBackTheLoadingPageAndOnlyALoadedPageCounts) {
   // The server is gone before the page loads: WebView2 would show its error
   // page; the loading page comes back instead.
   view_->navigate(refused);
-  runUntil([&] { return textsOf(records(), "html").size() == 2; });
+  auto loadingPages = [&] {
+    const std::vector<std::string> done = textsOf(records(), "completed");
+    return std::count(done.begin(), done.end(), "about:blank");
+  };
+  runUntil([&] { return loadingPages() == 2; });
   EXPECT_FALSE(view_->pageLoaded());
   const std::vector<Record> rs = records();
   const size_t from = indexOf(rs, "navigate", refused);
@@ -521,8 +511,11 @@ TEST_F(Host, ARefusedLoadBringsBackTheLoadingPageAndOnlyALoadedPageCounts) {
   for (size_t i = from; i < rs.size(); ++i)
     if (rs[i].kind == "navigate" || rs[i].kind == "navigated" || rs[i].kind == "failed" || rs[i].kind == "html")
       after.push_back(rs[i]);
-  const std::vector<Record> expected = {
-      {"navigate", refused}, {"navigated", refused}, {"failed", refused + " 12"}, {"html", "<p>loading</p>"}};
+  const std::vector<Record> expected = {{"navigate", refused},
+                                        {"navigated", refused},
+                                        {"failed", refused + " 12"},
+                                        {"html", "<p>loading</p>"},
+                                        {"navigated", "about:blank"}};
   EXPECT_EQ(after, expected);
 
   // A page that loads counts, until a document of its own replaces it; a
@@ -671,7 +664,7 @@ TEST_F(Host, WindowClosedBeforeWebView2IsReadyGivesAWindowWhoseRunEndsAtOnce) {
   EXPECT_EQ(view_->windowHandle(), nullptr);
 
   const size_t before = records().size();
-  view_->setSize(980, 620, SizeHint::Min);
+  view_->setMinimumSize(980, 620);
   view_->setHtml("<p>late</p>");
   view_->bind("late", [] { return std::string(); });
   view_->navigate("http://127.0.0.1:1/");

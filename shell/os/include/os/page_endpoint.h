@@ -51,6 +51,14 @@ class PageEndpoint {
   void trust(const std::string& url);
   // True when url is an address of the trusted origin.
   bool trusts(std::string_view url) const;
+
+  // Where an address the page asks the window to show goes. A top-level
+  // document loads only at the trusted origin, and no second window is ever
+  // made. Another http or https address goes to the desktop's browser, for a
+  // new window only when the user asked for it (a click; a script's alone is
+  // dropped, as a popup blocker drops it). Anything else is dropped.
+  enum class Goes { Load, Browser, Drop };
+  Goes destination(std::string_view url, bool newWindow, bool userGesture) const;
   // A new top-level document has replaced the one before (or the one shown
   // has died with its process); it is not loaded until its load has ended.
   void newDocument();
