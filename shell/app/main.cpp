@@ -41,8 +41,8 @@ os::WindowOptions windowOptions(const std::string& root, bool rootKnown, const s
                                 bool debug, PageRecovery& recovery) {
   os::WindowOptions o;
   o.debug = debug;
+  o.dark = true;  // like the loading page and the application
   o.dataPath = joinPath(os::hostFlavor, {dataDir, "webview"});
-  o.autoFocus = true;
   o.title = std::string(appTitle);
   o.className = std::string(windowClassName);
   o.width = kWindowWidth;
@@ -50,7 +50,6 @@ os::WindowOptions windowOptions(const std::string& root, bool rootKnown, const s
   o.icon = 1;
   for (const EmbeddedFile* f = appIconImages; f->data; ++f)
     o.iconImages.emplace_back(reinterpret_cast<const char*>(f->data), f->size);
-  o.centre = true;
   // The web engine's loader lives beside the executable.
   if (rootKnown) o.loaderFolder = root;
   // Other sites (a link, a sign-in page, a new window) open in the user's
@@ -112,8 +111,7 @@ int main() {
   os::WebView* w = created->release();
 
   void* handle = w->windowHandle();
-  os::useDarkTitleBar(handle);
-  w->setSize(kMinWidth, kMinHeight, os::SizeHint::Min);
+  w->setMinimumSize(kMinWidth, kMinHeight);
   w->setHtml(std::string(kLoadingPage));
   const os::FolderChooserTexts chooser{std::string(kPickFolderTitle), std::string(kPickFolderCancel),
                                        std::string(kPickFolderAccept)};

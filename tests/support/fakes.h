@@ -160,7 +160,7 @@ class RecordingWebView : public os::WebView {
   std::atomic<bool> navigated{false};
   void terminate() override { record("terminate"); }
   void* windowHandle() override { return nullptr; }
-  void setSize(unsigned, unsigned, os::SizeHint) override {}
+  void setMinimumSize(unsigned, unsigned) override {}
   void setHtml(const std::string&) override {}
   void bind(const std::string&, std::function<std::string()>) override {}
   Status run() override { return {}; }

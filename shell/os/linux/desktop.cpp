@@ -21,7 +21,6 @@ namespace sorvek::os {
 
 Status initWindowThread() { return {}; }
 void setAppIdentity(std::string_view) {}
-void useDarkTitleBar(void*) {}  // the dark theme variant is asked for at creation
 
 namespace {
 

@@ -11,7 +11,6 @@
 
 #include "base/page_codec.h"
 #include "base/pathjoin.h"
-#include "base/web_address.h"
 #include "linux/gtk_thread.h"
 #include "linux/icon.h"
 #include "os/dispatch_queue.h"
@@ -63,11 +62,10 @@ class GtkWebView final : public WebView {
     g_object_unref(context);
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    if (o.autoFocus)
-      g_signal_connect(window_, "notify::is-active", G_CALLBACK(+[](GObject* w, GParamSpec*, gpointer view) {
-                         if (gtk_window_is_active(GTK_WINDOW(w))) gtk_widget_grab_focus(GTK_WIDGET(view));
-                       }),
-                       view_);
+    g_signal_connect(window_, "notify::is-active", G_CALLBACK(+[](GObject* w, GParamSpec*, gpointer view) {
+                       if (gtk_window_is_active(GTK_WINDOW(w))) gtk_widget_grab_focus(GTK_WIDGET(view));
+                     }),
+                     view_);
     gtk_widget_show_all(window_);
     gtk_widget_grab_focus(GTK_WIDGET(view_));
   }
@@ -102,27 +100,11 @@ class GtkWebView final : public WebView {
     }
   }
   void* windowHandle() override { return window_; }
-  void setSize(unsigned width, unsigned height, SizeHint hint) override {
+  void setMinimumSize(unsigned width, unsigned height) override {
     GdkGeometry g{};
-    switch (hint) {
-      case SizeHint::Min:
-        g.min_width = int(width);
-        g.min_height = int(height);
-        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &g, GDK_HINT_MIN_SIZE);
-        break;
-      case SizeHint::Max:
-        g.max_width = int(width);
-        g.max_height = int(height);
-        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &g, GDK_HINT_MAX_SIZE);
-        break;
-      case SizeHint::Fixed:
-        gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
-        gtk_window_resize(GTK_WINDOW(window_), int(width), int(height));
-        break;
-      case SizeHint::None:
-        gtk_window_resize(GTK_WINDOW(window_), int(width), int(height));
-        break;
-    }
+    g.min_width = int(width);
+    g.min_height = int(height);
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &g, GDK_HINT_MIN_SIZE);
   }
   void setHtml(const std::string& html) override {
     html_ = html;
@@ -156,7 +138,7 @@ class GtkWebView final : public WebView {
  private:
   // The top-level window: title, class, size, position, icon, close button.
   void makeWindow(const WindowOptions& o) {
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    if (o.dark) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(window_);
     gtk_window_set_title(GTK_WINDOW(window_), o.title.c_str());
@@ -165,7 +147,7 @@ class GtkWebView final : public WebView {
     G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_window_set_default_size(GTK_WINDOW(window_), o.width ? int(o.width) : 640,
                                 o.height ? int(o.height) : 480);
-    if (o.centre) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     if (GList* icons = iconList(o.iconImages)) {
       gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
       g_list_free_full(icons, g_object_unref);
@@ -238,10 +220,7 @@ class GtkWebView final : public WebView {
     g_signal_connect(view_, "create",
                      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* a, gpointer self) -> GtkWidget* {
                        // Never a second window.
-                       guarded([&] {
-                         static_cast<GtkWebView*>(self)->toBrowser(
-                             webkit_uri_request_get_uri(webkit_navigation_action_get_request(a)));
-                       });
+                       guarded([&] { static_cast<GtkWebView*>(self)->newWindow(a); });
                        return nullptr;
                      }),
                      this);
@@ -273,21 +252,18 @@ class GtkWebView final : public WebView {
   // response). Another site's page goes to the browser instead.
   gboolean decide(WebKitPolicyDecision* d, WebKitPolicyDecisionType type) {
     switch (type) {
-      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-        WebKitNavigationAction* a =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
-        const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
         webkit_policy_decision_ignore(d);
-        toBrowser(uri);
+        newWindow(webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d)));
         return TRUE;
-      }
       case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
         auto* r = WEBKIT_RESPONSE_POLICY_DECISION(d);
         if (!webkit_response_policy_decision_is_main_frame_main_resource(r)) return FALSE;
         const std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
-        if (endpoint_.trusts(uri)) return FALSE;
+        const PageEndpoint::Goes goes = endpoint_.destination(uri, false, false);
+        if (goes == PageEndpoint::Goes::Load) return FALSE;
         webkit_policy_decision_ignore(d);
-        toBrowser(uri);
+        follow(goes, uri);
         return TRUE;
       }
       default:
@@ -329,14 +305,20 @@ class GtkWebView final : public WebView {
     if (endpoint_.loadEnded(uri, refusedHere ? End::Superseded : End::Failed))
       showHtml();  // in place of the engine's error page, as WebKit lets this signal do
     else if (!refusedHere && !endpoint_.trusts(uri))
-      toBrowser(uri);
+      follow(endpoint_.destination(uri, false, false), uri);
     return TRUE;
   }
 
-  // An http or https address goes to the desktop's browser, from the queue
-  // (the engine's callback returns first); anything else is dropped.
-  void toBrowser(const std::string& uri) {
-    if (!openExternal_ || !isWebAddress(uri)) return;
+  // window.open, a link with a target: never a window of its own.
+  void newWindow(WebKitNavigationAction* a) {
+    const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
+    follow(endpoint_.destination(uri, true, webkit_navigation_action_is_user_gesture(a)), uri);
+  }
+
+  // An address for the desktop's browser goes there from the queue (the
+  // engine's callback returns first).
+  void follow(PageEndpoint::Goes goes, const std::string& uri) {
+    if (goes != PageEndpoint::Goes::Browser || !openExternal_) return;
     dispatch([open = openExternal_, uri] { open(uri); });
   }
 

@@ -3,8 +3,8 @@
 // kernel32 is loaded by name from the system folder (win/libraries.h).
 #include "os/desktop.h"
 
-#include <cstdio>
 
+#include "win/errors.h"
 #include "win/libraries.h"
 #include "win/utf16.h"
 
@@ -14,23 +14,12 @@ Status initWindowThread() {
   const auto coInitializeEx = win::ole32().CoInitializeEx;
   // WebView2 and the new-style folder dialog need a single-threaded apartment.
   const HRESULT hr = coInitializeEx ? coInitializeEx(nullptr, COINIT_APARTMENTTHREADED) : E_NOINTERFACE;
-  if (FAILED(hr)) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(hr));
-    return failure("COM could not be initialised (" + std::string(code) + ")");
-  }
+  if (FAILED(hr)) return failure(win::withHresult("COM could not be initialised", hr));
   return {};
 }
 
 void setAppIdentity(std::string_view id) {
   if (const auto setId = win::shell32().SetCurrentProcessExplicitAppUserModelID) setId(win::toUtf16(id).c_str());
-}
-
-void useDarkTitleBar(void* window) {
-  constexpr DWORD kUseImmersiveDarkMode = 20;  // DWMWA_USE_IMMERSIVE_DARK_MODE
-  const BOOL on = TRUE;
-  if (const auto setAttribute = win::dwmapi().DwmSetWindowAttribute)
-    setAttribute(static_cast<HWND>(window), kUseImmersiveDarkMode, &on, sizeof on);
 }
 
 bool claimSingleInstance(const InstanceIdentity& id) {

@@ -5,7 +5,6 @@
 #include "os/window.h"
 
 #include <atomic>
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,7 +13,6 @@
 #include <vector>
 
 #include "base/page_codec.h"
-#include "base/web_address.h"
 #include "os/dispatch_queue.h"
 #include "os/page_endpoint.h"
 #include "win/errors.h"
@@ -132,13 +130,6 @@ std::string takeString(Getter get) {
 // Half of d rounded down, also when d is negative (a display smaller than the window).
 int halfDown(int d) { return d >= 0 ? d / 2 : (d - 1) / 2; }
 
-// "what (0x80004005)": a failure of WebView2 and its code.
-std::string failed(const char* what, HRESULT hr) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(hr));
-  return std::string(what) + " (" + code + ")";
-}
-
 constexpr UINT kDispatchMessage = WM_APP;
 
 using CreateResult = Result<void, WebViewError>;
@@ -158,7 +149,6 @@ class WebView2Window final : public WebView {
     if (!u.complete()) return WebViewError{WebViewError::WindowFailed, "user32 is incomplete"};
     thread_ = GetCurrentThreadId();
     debug_ = o.debug;
-    autoFocus_ = o.autoFocus;
     className_ = toUtf16(o.className);
     if (!makeWindow(o)) return WebViewError{WebViewError::WindowFailed, win::systemError("CreateWindowExW").text};
     if (CreateResult started = startEnvironment(o); !started) return started;
@@ -201,28 +191,8 @@ class WebView2Window final : public WebView {
   void terminate() override { user32().PostQuitMessage(0); }
   void* windowHandle() override { return hwnd_; }
 
-  void setSize(unsigned width, unsigned height, SizeHint hint) override {
-    const win::User32& u = user32();
-    switch (hint) {
-      case SizeHint::Min:
-        minSize_ = POINT{LONG(width), LONG(height)};
-        return;
-      case SizeHint::Max:
-        maxSize_ = POINT{LONG(width), LONG(height)};
-        return;
-      case SizeHint::Fixed:
-        if (hwnd_) {
-          const LONG_PTR style = u.GetWindowLongPtrW(hwnd_, GWL_STYLE);
-          u.SetWindowLongPtrW(hwnd_, GWL_STYLE, style & ~LONG_PTR(WS_THICKFRAME | WS_MAXIMIZEBOX));
-        }
-        break;
-      case SizeHint::None:
-        break;
-    }
-    if (hwnd_)
-      u.SetWindowPos(hwnd_, nullptr, 0, 0, int(width), int(height),
-                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
-  }
+  // Kept by WM_GETMINMAXINFO; the present size stays.
+  void setMinimumSize(unsigned width, unsigned height) override { minSize_ = POINT{LONG(width), LONG(height)}; }
 
   void setHtml(const std::string& html) override {
     html_ = html;
@@ -275,20 +245,26 @@ class WebView2Window final : public WebView {
     classRegistered_ = u.RegisterClassExW(&wc) != 0;
 
     const int width = o.width ? int(o.width) : 640, height = o.height ? int(o.height) : 480;
-    int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
-    if (o.centre) {
-      // The whole primary display, not its work area.
-      x = halfDown(u.GetSystemMetrics(SM_CXSCREEN) - width);
-      y = halfDown(u.GetSystemMetrics(SM_CYSCREEN) - height);
-    }
-    // Always a top-level window of its own; options.parent is not used.
+    // Centred on the whole primary display, not its work area.
+    const int x = halfDown(u.GetSystemMetrics(SM_CXSCREEN) - width);
+    const int y = halfDown(u.GetSystemMetrics(SM_CYSCREEN) - height);
     if (!u.CreateWindowExW(0, className_.c_str(), toUtf16(o.title).c_str(), WS_OVERLAPPEDWINDOW, x, y, width,
                            height, nullptr, nullptr, instance, this))
       return false;
+    if (o.dark) useDarkFrame();
     u.ShowWindow(hwnd_, SW_SHOW);
     u.UpdateWindow(hwnd_);
     u.SetFocus(hwnd_);
     return true;
+  }
+
+  // The desktop's dark mode for the title bar and frame; a system without it
+  // keeps the light ones.
+  void useDarkFrame() {
+    constexpr DWORD kUseImmersiveDarkMode = 20;  // DWMWA_USE_IMMERSIVE_DARK_MODE
+    const BOOL on = TRUE;
+    if (const auto setAttribute = win::dwmapi().DwmSetWindowAttribute)
+      setAttribute(hwnd_, kUseImmersiveDarkMode, &on, sizeof on);
   }
 
   // The loading page; its navigation is let through by this flag, since
@@ -355,7 +331,7 @@ class WebView2Window final : public WebView {
     if (FAILED(hr)) fail("the controller was not created", hr);
   }
 
-  void fail(const char* what, HRESULT hr) { failure_ = failed(what, hr); }
+  void fail(const char* what, HRESULT hr) { failure_ = win::withHresult(what, hr); }
 
   void controllerCreated(HRESULT hr, ICoreWebView2Controller* controller) {
     if (closed_ || failure_) return;
@@ -454,7 +430,8 @@ class WebView2Window final : public WebView {
       if (known) navigations_[id] = "";  // the loading page, of no origin
       return;
     }
-    if (endpoint_.trusts(uri)) {
+    const PageEndpoint::Goes goes = endpoint_.destination(uri, false, false);
+    if (goes == PageEndpoint::Goes::Load) {
       endpoint_.newDocument();
       page_ = uri;  // where a web view made anew goes back to
       showingHtml_ = false;
@@ -462,7 +439,7 @@ class WebView2Window final : public WebView {
       return;
     }
     args->put_Cancel(TRUE);
-    toBrowser(uri);
+    follow(goes, uri);
   }
 
   // How a navigation let through above ended. A failed one at the page's
@@ -490,20 +467,20 @@ class WebView2Window final : public WebView {
     }
   }
 
-  // window.open, links with a target: never a window of WebView2's own. A
-  // click's address goes to the browser; a script's alone is dropped, as
-  // WebKitGTK's popup blocker drops it.
+  // window.open, links with a target: never a window of WebView2's own
+  // (WebView2 has no popup blocker; the endpoint's rule is one).
   void newWindowRequested(ICoreWebView2NewWindowRequestedEventArgs* args) {
     args->put_Handled(TRUE);
     BOOL user = FALSE;
-    if (FAILED(args->get_IsUserInitiated(&user)) || !user) return;
-    toBrowser(takeString([&](LPWSTR* out) { return args->get_Uri(out); }));
+    if (FAILED(args->get_IsUserInitiated(&user))) user = FALSE;
+    const std::string uri = takeString([&](LPWSTR* out) { return args->get_Uri(out); });
+    follow(endpoint_.destination(uri, true, user), uri);
   }
 
-  // An http or https address goes to the desktop's browser, from the queue
-  // (the handler returns first); anything else is dropped.
-  void toBrowser(const std::string& uri) {
-    if (!options_.openExternal || !isWebAddress(uri)) return;
+  // An address for the desktop's browser goes there from the queue (the
+  // handler returns first).
+  void follow(PageEndpoint::Goes goes, const std::string& uri) {
+    if (goes != PageEndpoint::Goes::Browser || !options_.openExternal) return;
     dispatch([open = options_.openExternal, uri] { open(uri); });
   }
 
@@ -550,7 +527,7 @@ class WebView2Window final : public WebView {
   void remakeWebView() {
     if (closed_) return;
     remaking_ = true;
-    focusPending_ = autoFocus_ && active_;  // the new one takes the focus the old one had
+    focusPending_ = active_;  // the new one takes the focus the old one had
     if (CreateResult started = startEnvironment(options_); !started) failure_ = started.error().what;
   }
 
@@ -600,19 +577,16 @@ class WebView2Window final : public WebView {
       case WM_GETMINMAXINFO: {
         auto* info = reinterpret_cast<MINMAXINFO*>(lp);
         if (minSize_) info->ptMinTrackSize = *minSize_;
-        if (maxSize_) info->ptMaxTrackSize = *maxSize_;
         return 0;
       }
       case WM_ACTIVATE: {
         // The default handling gives the focus to this window; then it moves on.
         const LRESULT r = u.DefWindowProcW(hwnd, msg, wp, lp);
         active_ = LOWORD(wp) != WA_INACTIVE;
-        if (autoFocus_) {
-          if (LOWORD(wp) != WA_INACTIVE)
-            focusWebView();
-          else
-            focusPending_ = false;
-        }
+        if (active_)
+          focusWebView();
+        else
+          focusPending_ = false;
         return r;
       }
       case WM_NCLBUTTONDOWN:
@@ -657,13 +631,12 @@ class WebView2Window final : public WebView {
   HWND hwnd_ = nullptr;
   DWORD thread_ = 0;
   bool debug_ = false;
-  bool autoFocus_ = true;
   bool focusPending_ = false;
   bool active_ = false;  // the window is the active one
   bool visible_ = true;
   bool closed_ = false;     // the window has been closed
   bool classRegistered_ = false;
-  std::optional<POINT> minSize_, maxSize_;
+  std::optional<POINT> minSize_;
   Ref<ICoreWebView2Controller> controller_;
   Ref<ICoreWebView2> webview_;
   Ref<ICoreWebView2Controller> lost_;  // the controller whose browser ended, until it is closed

@@ -12,8 +12,6 @@ namespace sorvek::os {
 Status initWindowThread();
 // Gives the process its application identity; the outcome is not reported.
 void setAppIdentity(std::string_view id);
-// Asks for a dark title bar on the window; the outcome is not reported.
-void useDarkTitleBar(void* window);
 
 // The names one running instance is known by in the login session.
 struct InstanceIdentity {

@@ -11,25 +11,24 @@
 
 namespace sorvek::os {
 
-enum class SizeHint { None, Fixed, Min, Max };
-
 // Which of the web engine's processes ended unexpectedly under the page.
 enum class PageProcess {
   Content,  // the page's own (renderer) process; the window can load the page again
   Browser,  // the engine's main process (WebView2); the web view is gone with it
 };
 
+// A top-level window of its own, centred on the primary display; the focus
+// moves into the web view whenever the window is activated.
 struct WindowOptions {
-  void* parent = nullptr;
   bool debug = false;      // context menus and developer tools
+  bool dark = false;       // a dark title bar and frame (Windows: the desktop's
+                           // dark mode; Linux: the theme's dark variant)
   std::string dataPath;    // the web view's profile, storage and cache
-  bool autoFocus = true;   // focus moves into the web view when the window activates
   std::string title;
   std::string className;   // the window class (WM_CLASS on Linux)
   unsigned width = 0, height = 0;  // outer size in device pixels
   unsigned icon = 1;               // icon resource of the executable (Windows)
   std::vector<std::string_view> iconImages;  // PNG images of the icon (Linux)
-  bool centre = true;
   std::string loaderFolder;  // where the web engine's loader lives (Windows)
 
   // The window shows only the loading page and documents of the origin of
@@ -68,7 +67,8 @@ class WebView {
   virtual void terminate() = 0;
 
   virtual void* windowHandle() = 0;
-  virtual void setSize(unsigned width, unsigned height, SizeHint hint) = 0;
+  // The user cannot make the window smaller than this (outer size).
+  virtual void setMinimumSize(unsigned width, unsigned height) = 0;
   virtual void setHtml(const std::string& html) = 0;
   // Makes window[name] a function in every document loaded afterwards; the
   // page's calls run fn on the window thread, from the window's queue. Only
