@@ -6,21 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+
+#include "linux/errors.h"
 
 namespace sorvek::os {
-namespace {
-
-Error systemError(const std::string& what, const std::string& path, int err = errno) {
-  return failure(what + " " + path + ": " + std::strerror(err));
-}
-
-}  // namespace
 
 Status File::write(std::string_view data) {
   if (!valid()) return failure("write: the file is not open");
   const ssize_t n = ::write(int(native_), data.data(), data.size());
-  if (n < 0) return failure(std::string("write: ") + std::strerror(errno));
+  if (n < 0) return systemError("write");
   if (size_t(n) != data.size()) return failure("write: short write");
   return {};
 }
@@ -32,7 +26,7 @@ void File::close() {
 
 Result<uint64_t> File::size() const {
   struct stat st;
-  if (!valid() || ::fstat(int(native_), &st) != 0) return failure(std::string("stat: ") + std::strerror(errno));
+  if (!valid() || ::fstat(int(native_), &st) != 0) return systemError("stat");
   return uint64_t(st.st_size);
 }
 
@@ -44,9 +38,9 @@ Result<File> openRegular(const std::string& path, int flags, mode_t mode = 0) {
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return failure(path + " is not a regular file");
   int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-  if (fd < 0) return systemError("open", path);
+  if (fd < 0) return systemError("open " + path);
   File f(fd);
-  if (::fstat(fd, &st) != 0) return systemError("stat", path);
+  if (::fstat(fd, &st) != 0) return systemError("stat " + path);
   if (!S_ISREG(st.st_mode)) return failure(path + " is not a regular file");
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return f;
@@ -71,17 +65,17 @@ Status keepTail(const std::string& path, uint64_t keep, const std::function<size
   while (got < tail.size()) {
     ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got, off_t(*size - want + got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return systemError("read", path);
+    if (n < 0) return systemError("read " + path);
     if (n == 0) break;  // shortened meanwhile
     got += size_t(n);
   }
   tail.resize(got);
   tail.erase(0, std::min(start(tail), tail.size()));
-  if (::ftruncate(fd, 0) != 0) return systemError("truncate", path);
+  if (::ftruncate(fd, 0) != 0) return systemError("truncate " + path);
   for (size_t done = 0; done < tail.size();) {
     ssize_t n = ::pwrite(fd, tail.data() + done, tail.size() - done, off_t(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return systemError("write", path, n < 0 ? errno : EIO);
+    if (n <= 0) return systemError("write " + path, n < 0 ? errno : EIO);
     done += size_t(n);
   }
   return {};
@@ -98,7 +92,7 @@ Status makeDirs(const std::string& path) {
     if (i == path.size() || path[i] == '/') {
       const std::string at = path.substr(0, i);
       if (::mkdir(at.c_str(), 0755) != 0 && errno != EEXIST && i == path.size())
-        return systemError("mkdir", at);
+        return systemError("mkdir " + at);
     }
   }
   return {};

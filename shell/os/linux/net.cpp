@@ -6,14 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
+
+#include "linux/errors.h"
 
 namespace sorvek::os {
 
 Result<int> pickLoopbackPort() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return failure(std::string("socket: ") + std::strerror(errno));
+  if (fd < 0) return systemError("socket");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -24,7 +25,7 @@ Result<int> pickLoopbackPort() {
                   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
   const int err = errno;
   ::close(fd);
-  if (!ok) return failure(std::string("listen on 127.0.0.1: ") + std::strerror(err));
+  if (!ok) return systemError("listen on 127.0.0.1", err);
   return int(ntohs(addr.sin_port));
 }
 

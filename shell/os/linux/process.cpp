@@ -26,6 +26,8 @@
 #include <mutex>
 #include <vector>
 
+#include "linux/errors.h"
+
 namespace sorvek::os {
 
 struct Job::Impl {
@@ -48,12 +50,16 @@ Status Job::create() {
   if (impl_) return {};
   auto impl = std::make_unique<Impl>();
   if (::pipe2(impl->lifeline, O_CLOEXEC) != 0)
-    return failure(std::string("cannot create the job's pipe: ") + std::strerror(errno));
+    return systemError("cannot create the job's pipe");
   impl_ = std::move(impl);
   return {};
 }
 
-bool Job::valid() const { return impl_ != nullptr; }
+bool Job::valid() const {
+  if (!impl_) return false;
+  std::lock_guard<std::mutex> lock(impl_->m);
+  return !impl_->closed;
+}
 
 void Job::close() {
   if (!impl_) return;
@@ -74,8 +80,6 @@ struct EndReport {
   int32_t waitStatus;  // the server's status as waitpid gives it
   int32_t killed;      // 1 when the sentinel itself killed the server
 };
-
-Error systemError(const std::string& what, int err) { return failure(what + ": " + std::strerror(err)); }
 
 void closeAll(std::initializer_list<int> fds) {
   for (int fd : fds)
@@ -112,6 +116,21 @@ bool readFull(int fd, void* data, size_t size) {
   return true;
 }
 
+// Closes the descriptors from first to last (~0u: to the end), or with
+// onExec only marks them close-on-exec. Kernels before 5.9 (5.11 for the
+// mark) lack close_range: then one call per descriptor up to the limit.
+void closeRange(unsigned first, unsigned last, bool onExec) {
+  if (::syscall(SYS_close_range, first, last, onExec ? 4u /* CLOSE_RANGE_CLOEXEC */ : 0u) == 0) return;
+  struct rlimit rl {};
+  const unsigned max = ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < (1u << 20) ? unsigned(rl.rlim_cur) : 1u << 16;
+  for (unsigned fd = first; fd <= last && fd < max; ++fd) {
+    if (onExec)
+      ::fcntl(int(fd), F_SETFD, FD_CLOEXEC);
+    else
+      ::close(int(fd));
+  }
+}
+
 // Closes every descriptor from 3 up except those in keep (sorted, no -1).
 void closeAllBut(const int* keep, int count) {
   int from = 3;
@@ -121,12 +140,7 @@ void closeAllBut(const int* keep, int count) {
       if (keep[i] + 1 > from) from = keep[i] + 1;
       continue;
     }
-    const unsigned last = to < 0 ? ~0u : unsigned(to);
-    if (::syscall(SYS_close_range, unsigned(from), last, 0u) != 0) {
-      struct rlimit rl {};
-      long max = ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < (1u << 20) ? long(rl.rlim_cur) : 1 << 16;
-      for (long fd = from; fd <= (to < 0 ? max : to); ++fd) ::close(int(fd));
-    }
+    closeRange(unsigned(from), to < 0 ? ~0u : unsigned(to), false);
     if (i < count) from = keep[i] + 1;
   }
 }
@@ -261,11 +275,7 @@ struct SentinelArgs {
     ::_exit(127);
   }
   // Exactly the three standard descriptors cross into the server.
-  if (::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0) {
-    struct rlimit rl {};
-    long max = ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < (1u << 20) ? long(rl.rlim_cur) : 1 << 16;
-    for (long fd = 3; fd < max; ++fd) ::fcntl(int(fd), F_SETFD, FD_CLOEXEC);
-  }
+  closeRange(3, ~0u, true);
   if (::chdir(a.workDir) != 0) {
     int e = errno;
     (void)writeFull(execReport, &e, sizeof e);
@@ -317,25 +327,33 @@ void endTree(pid_t self, int sigfd, pid_t server, int* serverStatus, bool* serve
   }
 }
 
-[[noreturn]] void sentinelMain(const SentinelArgs& a) {
-  {
-    int keep[7] = {a.in, a.out, a.err, a.control, a.report, a.lifeline, -1};
-    int count = a.lifeline >= 0 ? 6 : 5;
-    for (int i = 1; i < count; ++i)  // a few values: insertion sort
-      for (int j = i; j > 0 && keep[j - 1] > keep[j]; --j) {
-        int t = keep[j];
-        keep[j] = keep[j - 1];
-        keep[j - 1] = t;
-      }
-    closeAllBut(keep, count);
-  }
-  const pid_t self = ::getpid();
+// Everything after the fork runs in the sentinel, a copy of a process
+// with threads: only async-signal-safe calls from here to the end.
+
+// The sentinel holds no descriptor but those of the run.
+void keepOnlyTheRuns(const SentinelArgs& a) {
+  int keep[7] = {a.in, a.out, a.err, a.control, a.report, a.lifeline, -1};
+  int count = a.lifeline >= 0 ? 6 : 5;
+  for (int i = 1; i < count; ++i)  // a few values: insertion sort
+    for (int j = i; j > 0 && keep[j - 1] > keep[j]; --j) {
+      int t = keep[j];
+      keep[j] = keep[j - 1];
+      keep[j - 1] = t;
+    }
+  closeAllBut(keep, count);
+}
+
+// A process of its own: its name in ps, its own process group (no
+// terminal's signals reach it), default handlers, the stop signals ignored
+// (they are for the shell, which ends the runs itself), and SIGCHLD read
+// from the descriptor it gives (-1 when that fails).
+int becomeSentinel() {
   ::prctl(PR_SET_NAME, "sorvek-sentinel");
-  ::setpgid(0, 0);  // no terminal's signals reach it
-  // The shell's handlers make no sense here; the stop signals are for the
-  // shell, which ends the runs itself.
+  ::setpgid(0, 0);
   struct sigaction act {};
   act.sa_handler = SIG_DFL;
+  // Every signal number up to NSIG, the real-time ones included; the
+  // system refuses SIGKILL, SIGSTOP and the C library's own, harmlessly.
   for (int s = 1; s < NSIG; ++s) ::sigaction(s, &act, nullptr);
   act.sa_handler = SIG_IGN;
   for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU})
@@ -344,8 +362,13 @@ void endTree(pid_t self, int sigfd, pid_t server, int* serverStatus, bool* serve
   sigemptyset(&chld);
   sigaddset(&chld, SIGCHLD);
   ::sigprocmask(SIG_SETMASK, &chld, nullptr);
-  const int sigfd = ::signalfd(-1, &chld, SFD_CLOEXEC | SFD_NONBLOCK);
+  return ::signalfd(-1, &chld, SFD_CLOEXEC | SFD_NONBLOCK);
+}
 
+// Starts the server as the sentinel's child, a subreaper's, so that all it
+// starts stays in the tree. The report says its pid (-1 if none) and errno
+// of a start that failed.
+StartReport forkServer(const SentinelArgs& a, pid_t self, int sigfd) {
   StartReport start{-1, 0};
   int execPipe[2] = {-1, -1};
   if (sigfd < 0 || ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 || ::pipe2(execPipe, O_CLOEXEC) != 0) {
@@ -366,31 +389,47 @@ void endTree(pid_t self, int sigfd, pid_t server, int* serverStatus, bool* serve
     }
   }
   closeAll({execPipe[0], execPipe[1], a.in, a.out, a.err});  // the server holds its own
+  return start;
+}
+
+// Waits until the server ends, reaping orphans that end meanwhile. Anything
+// on the control or lifeline pipe, their end above all, is the order to end
+// the run: the server is killed then (killed is set), and the wait goes on
+// for its end. Returns the server's wait status.
+int serve(const SentinelArgs& a, pid_t server, int sigfd, bool* killed) {
+  int status = 0;
+  bool ended = false;
+  pollfd fds[3] = {{sigfd, POLLIN, 0}, {a.control, POLLIN, 0}, {a.lifeline, POLLIN, 0}};
+  while (!ended) {
+    if (::poll(fds, 3, -1) < 0 && errno != EINTR) break;
+    if (fds[0].revents) {
+      drainSignals(sigfd);
+      (void)reapChildren(server, &status, &ended);
+    }
+    if (!ended && ((fds[1].fd >= 0 && fds[1].revents) || (fds[2].fd >= 0 && fds[2].revents))) {
+      ::kill(server, SIGKILL);
+      *killed = true;
+      fds[1].fd = fds[2].fd = -1;  // asked once; only the end is awaited now
+    }
+  }
+  return status;
+}
+
+[[noreturn]] void sentinelMain(const SentinelArgs& a) {
+  keepOnlyTheRuns(a);
+  const pid_t self = ::getpid();
+  const int sigfd = becomeSentinel();
+  const StartReport start = forkServer(a, self, sigfd);
   (void)writeFull(a.report, &start, sizeof start);
 
   int serverStatus = 0;
   bool serverEnded = start.pid < 0;
   bool killed = false;
-  if (start.pid > 0 && start.error != 0) {
-    ::kill(start.pid, SIGKILL);
-  } else {
-    // Serve until the server ends; orphans that end meanwhile are reaped.
-    pollfd fds[3] = {{sigfd, POLLIN, 0}, {a.control, POLLIN, 0}, {a.lifeline, POLLIN, 0}};
-    while (!serverEnded) {
-      if (::poll(fds, 3, -1) < 0 && errno != EINTR) break;
-      if (fds[0].revents) {
-        drainSignals(sigfd);
-        (void)reapChildren(start.pid, &serverStatus, &serverEnded);
-      }
-      // Anything on the control or lifeline pipe, their end above all, is
-      // the order to end the run.
-      if (!serverEnded && ((fds[1].fd >= 0 && fds[1].revents) || (fds[2].fd >= 0 && fds[2].revents))) {
-        ::kill(start.pid, SIGKILL);
-        killed = true;
-        fds[1].fd = fds[2].fd = -1;
-      }
-    }
-  }
+  if (start.pid > 0 && start.error != 0)
+    ::kill(start.pid, SIGKILL);  // it could not run its program
+  else if (start.pid > 0)
+    serverStatus = serve(a, start.pid, sigfd, &killed);
+  // The server's end, and the rest of the tree with it.
   endTree(self, sigfd, start.pid, &serverStatus, &serverEnded);
   if (start.error == 0) {
     EndReport end{serverStatus, killed ? 1 : 0};
@@ -448,7 +487,7 @@ Result<size_t> Process::Impl::read(Stream& s, char* buf, size_t size) {
       pollfd fds[2] = {{s.fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
       int n = ::poll(fds, 2, -1);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return failure(std::string("poll: ") + std::strerror(errno));
+      if (n < 0) return systemError("poll");
       // The run's end is looked at first: a writer that outlived it could
       // otherwise keep the pipe full for ever.
       if (fds[1].revents) {
@@ -471,7 +510,7 @@ Result<size_t> Process::Impl::read(Stream& s, char* buf, size_t size) {
     ::close(s.fd);
     s.fd = -1;
     if (r == 0) return size_t(0);
-    return failure(std::string("read: ") + std::strerror(e));
+    return systemError("read", e);
   }
 }
 
@@ -552,7 +591,7 @@ Result<std::unique_ptr<Process>> Process::spawn(const SpawnSpec& spec) {
 
   int lifeline = -1;
   std::unique_lock<std::mutex> jobLock;
-  if (spec.job && spec.job->valid()) {
+  if (spec.job && spec.job->impl_) {
     jobLock = std::unique_lock<std::mutex>(spec.job->impl_->m);
     if (spec.job->impl_->closed) return failure("the shell is stopping; the server was not started");
     lifeline = spec.job->impl_->lifeline[0];

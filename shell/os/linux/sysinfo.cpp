@@ -6,7 +6,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
+
+#include "linux/errors.h"
 
 extern char** environ;
 
@@ -17,7 +18,7 @@ const Flavor hostFlavor = Flavor::Linux;
 Result<std::string> executablePath() {
   std::string buf(PATH_MAX, '\0');
   ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n < 0) return failure(std::string("readlink /proc/self/exe: ") + std::strerror(errno));
+  if (n < 0) return systemError("readlink /proc/self/exe");
   if (n == 0 || size_t(n) >= buf.size()) return failure("readlink /proc/self/exe: the path is too long");
   buf.resize(size_t(n));
   return buf;

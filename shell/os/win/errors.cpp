@@ -1,5 +1,7 @@
 #include "win/errors.h"
 
+#include <cstdio>
+
 #include "win/utf16.h"
 
 namespace sorvek::os::win {
@@ -18,5 +20,11 @@ std::string systemMessage(DWORD code) {
 }
 
 Error systemError(const std::string& what, DWORD code) { return failure(what + ": " + systemMessage(code)); }
+
+std::string withHresult(const std::string& what, HRESULT hr) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(hr));
+  return what + " (" + code + ")";
+}
 
 }  // namespace sorvek::os::win

@@ -15,4 +15,7 @@ std::string systemMessage(DWORD code);
 // "what: message" for the code (by default the thread's last error).
 Error systemError(const std::string& what, DWORD code = GetLastError());
 
+// "what (0x80004005)": a failure a COM interface reported, with its code.
+std::string withHresult(const std::string& what, HRESULT hr);
+
 }  // namespace sorvek::os::win

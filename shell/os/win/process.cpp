@@ -107,6 +107,20 @@ std::vector<wchar_t> environmentBlock(const std::vector<std::string>& env) {
   return block;
 }
 
+// A job whose processes all end when it is terminated or its last handle
+// closes. No breakaway: a process in it cannot start another outside it.
+Result<HANDLE> makeKillOnCloseJob() {
+  Owned job(CreateJobObjectW(nullptr, nullptr));
+  if (!job) return win::systemError("CreateJobObjectW");
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info;
+  static_assert(sizeof info == 144, "x64 layout");
+  std::memset(&info, 0, sizeof info);
+  info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &info, sizeof info))
+    return win::systemError("SetInformationJobObject");
+  return job.release();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -125,20 +139,9 @@ Job::~Job() { close(); }
 Status Job::create() {
   std::lock_guard<std::mutex> lock(impl_->mu);
   if (impl_->handle) return {};
-  HANDLE h = CreateJobObjectW(nullptr, nullptr);
-  if (!h) return win::systemError("CreateJobObjectW");
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info;
-  static_assert(sizeof info == 144, "x64 layout");
-  std::memset(&info, 0, sizeof info);
-  // Closing the last handle ends every process in the job. No breakaway:
-  // a process in it cannot start another outside it.
-  info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!SetInformationJobObject(h, JobObjectExtendedLimitInformation, &info, sizeof info)) {
-    Error e = win::systemError("SetInformationJobObject");
-    CloseHandle(h);
-    return e;
-  }
-  impl_->handle = h;
+  Result<HANDLE> h = makeKillOnCloseJob();
+  if (!h) return h.error();
+  impl_->handle = *h;
   return {};
 }
 
@@ -358,19 +361,6 @@ Status openStdHandles(const SpawnSpec& spec, StdHandles* h) {
   return {};
 }
 
-// A job for one run: everything in it ends when it is terminated or its
-// last handle closes, and nothing in it may start a process outside it.
-// nullptr when the system refuses one.
-HANDLE makeTreeJob() {
-  Owned job(CreateJobObjectW(nullptr, nullptr));
-  if (!job) return nullptr;
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info;
-  std::memset(&info, 0, sizeof info);
-  info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &info, sizeof info)) return nullptr;
-  return job.release();
-}
-
 // Inheritable copies of exactly the three handles, named in the start's
 // attribute list so that the child inherits them and nothing else. The
 // copies live only as long as this object, which outlives the start.
@@ -433,7 +423,8 @@ Result<std::unique_ptr<Process>> Process::spawn(const SpawnSpec& spec) {
   impl->err.ioEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   impl->closeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!impl->out.ioEvent || !impl->err.ioEvent || !impl->closeEvent) return startError(GetLastError());
-  impl->tree = makeTreeJob();
+  // The run's own job; without one the run is contained by the shell's alone.
+  impl->tree = makeKillOnCloseJob().value_or(nullptr);
 
   StdHandles std;
   if (Status s = openStdHandles(spec, &std); !s) return s.error();

@@ -1,6 +1,5 @@
 #include "win/webview2_loader.h"
 
-#include <cstdio>
 #include <optional>
 
 #include "base/pathjoin.h"
@@ -20,12 +19,6 @@ constexpr HRESULT kNoRuntime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
 WebViewError missing(std::string what) { return {WebViewError::EngineMissing, std::move(what)}; }
 WebViewError unusable(std::string what) { return {WebViewError::SetupFailed, std::move(what)}; }
-
-std::string withCode(const std::string& what, HRESULT hr) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(hr));
-  return what + " (" + code + ")";
-}
 
 bool isFile(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(toUtf16(path).c_str());
@@ -79,7 +72,7 @@ Started throughLoader(const std::string& dll, const std::string& userDataFolder,
       reinterpret_cast<void*>(GetProcAddress(loader, wv2::kCreateEnvironmentWithOptions)));
   if (!create) return missing("WebView2Loader.dll has no entry point");
   const HRESULT hr = create(nullptr, toUtf16(userDataFolder).c_str(), nullptr, done);
-  if (FAILED(hr)) return missing(withCode("the environment was refused", hr));  // no runtime, typically
+  if (FAILED(hr)) return missing(withHresult("the environment was refused", hr));  // no runtime, typically
   return {};
 }
 
@@ -100,7 +93,7 @@ Result<Runtime, WebViewError> chooseRuntime(const std::string& installFolder) {
     std::string folded = fixed + "\\";
     for (char& c : folded) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     if (folded.find("\\edge\\application\\") != std::string::npos)
-      return unusable(withCode("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER names Microsoft Edge's own folder, "
+      return unusable(withHresult("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER names Microsoft Edge's own folder, "
                                "which cannot host a web view: " + fixed,
                                HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED)));
     std::string dll = clientDllPath(fixed);
@@ -134,8 +127,8 @@ Started throughRuntime(const std::string& installFolder, const std::string& user
   // A runtime that renamed its entry point is not a missing runtime.
   if (!create) return unusable("the runtime's client DLL has no entry point: " + runtime->clientDll);
   const HRESULT hr = create(true, runtime->runtimeType, toUtf16(userDataFolder).c_str(), nullptr, done);
-  if (hr == kNoRuntime) return missing(withCode("the runtime found no installation", hr));
-  if (FAILED(hr)) return unusable(withCode("the runtime refused the environment", hr));
+  if (hr == kNoRuntime) return missing(withHresult("the runtime found no installation", hr));
+  if (FAILED(hr)) return unusable(withHresult("the runtime refused the environment", hr));
   return {};
 }
 

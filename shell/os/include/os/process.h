@@ -25,11 +25,13 @@ class Job {
   Job(const Job&) = delete;
   Job& operator=(const Job&) = delete;
 
-  // Creates the container.
+  // Creates the container; again after a success, nothing.
   Status create();
+  // True from a successful create() until close(): what is spawned into the
+  // job is contained by it.
   bool valid() const;
   // Ends every process still in the job; a later spawn into it starts
-  // nothing. Safe to call once the job is made.
+  // nothing. Safe to call at any time, more than once.
   void close();
 
  private:
