@@ -6,6 +6,7 @@
 #include "app/identity.h"
 #include "app/thread.h"
 #include "base/environment.h"
+#include "base/install_layout.h"
 #include "base/log_rules.h"
 #include "base/pathjoin.h"
 #include "os/net.h"
@@ -106,20 +107,25 @@ LaunchRecipe baseRecipe(Flavor flavor, const std::string& root) {
   return r;
 }
 
+os::SpawnSpec LaunchRecipe::spawnSpec(std::vector<std::string> env) const {
+  os::SpawnSpec spec;
+  spec.program = program;
+  spec.args = args;
+  spec.workDir = workDir;
+  spec.env = std::move(env);
+  return spec;
+}
+
 int64_t freePort() { return os::pickLoopbackPort().value_or(8777); }
 
 Result<std::shared_ptr<ServerRun>> launch(const LaunchContext& ctx, int64_t port) {
-  LaunchRecipe r = baseRecipe(ctx.flavor, ctx.root);
   Result<std::vector<std::string>> env = buildEnvironment(ctx.flavor, environmentInputs(ctx, port));
   if (!env) return env.error();
 
-  // Without crash.log the server's standard error goes to the null device.
+  // Each launch trims the log by the size rule and makes sure it can be
+  // written; without it the server's standard error goes to the null device.
   const bool logged = ctx.log && ctx.log->crashLog().ok();
-  os::SpawnSpec spec;
-  spec.program = r.program;
-  spec.args = r.args;
-  spec.workDir = r.workDir;
-  spec.env = std::move(*env);
+  os::SpawnSpec spec = baseRecipe(ctx.flavor, ctx.root).spawnSpec(std::move(*env));
   spec.pipeErrors = logged;
   spec.job = ctx.job;
   Result<std::unique_ptr<os::Process>> process = os::Process::spawn(spec);

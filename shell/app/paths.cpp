@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/identity.h"
+#include "base/install_layout.h"
 #include "base/pathjoin.h"
 #include "os/fs.h"
 #include "os/sysinfo.h"

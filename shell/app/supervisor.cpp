@@ -150,7 +150,7 @@ void Supervisor::stopServer() {
     run = cmd;
   }
   if (run) run->kill();
-  if (job_ && job_->valid()) job_->close();
+  if (job_) job_->close();
 }
 
 void Supervisor::fail(const std::string& text) {

@@ -1,4 +1,4 @@
-#include "app/services.h"
+#include "app/timings.h"
 
 namespace sorvek {
 

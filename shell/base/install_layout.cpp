@@ -1,4 +1,4 @@
-#include "base/platform.h"
+#include "base/install_layout.h"
 
 namespace sorvek {
 

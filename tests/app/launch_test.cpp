@@ -10,6 +10,7 @@
 
 #include "app/launch.h"
 #include "app/paths.h"
+#include "base/install_layout.h"
 #include "base/pathjoin.h"
 #include "os/sysinfo.h"
 #include "testkit.h"
@@ -47,6 +48,21 @@ std::string envValue(const Report& r, const std::string& name) {
   for (const std::string& e : r.env)
     if (e.rfind(name + "=", 0) == 0) return e.substr(name.size() + 1);
   return "<unset>";
+}
+
+TEST(Job, IsValidFromItsCreationUntilItsClose) {
+  os::Job job;
+  EXPECT_FALSE(job.valid());
+  job.close();  // before the creation: nothing to end
+  os::Job other;
+  ASSERT_TRUE(other.create());
+  EXPECT_TRUE(other.valid());
+  ASSERT_TRUE(other.create()) << "a second creation changes nothing";
+  EXPECT_TRUE(other.valid());
+  other.close();
+  EXPECT_FALSE(other.valid());
+  other.close();
+  EXPECT_FALSE(other.valid());
 }
 
 struct LaunchFixture : ::testing::Test {
@@ -258,13 +274,7 @@ TEST_F(LaunchFixture, AReaderTakesAtMostWhatThePipeHeldOnceTheRunHasEnded) {
   // has ended, the reader takes what the pipe held then, and stops.
   if (os::hostFlavor != Flavor::Linux) GTEST_SKIP() << "opens the pipe through /proc";
   install.script("out started\nhang\n");
-  LaunchRecipe r = baseRecipe(os::hostFlavor, install.root());
-  os::SpawnSpec spec;
-  spec.program = r.program;
-  spec.args = r.args;
-  spec.workDir = r.workDir;
-  spec.env = os::environmentEntries();
-  auto spawned = os::Process::spawn(spec);
+  auto spawned = os::Process::spawn(baseRecipe(os::hostFlavor, install.root()).spawnSpec(os::environmentEntries()));
   ASSERT_TRUE(spawned) << spawned.error().text;
   os::Process& p = **spawned;
   char buf[65536];

@@ -1,7 +1,7 @@
 // The chaos builds' timings: the program's own, with the waits that decide
 // a case cut down, so that every fault plays out within seconds. The limits
 // (three restarts within 120 s, three failed checks) stay as they are.
-#include "app/services.h"
+#include "app/timings.h"
 
 namespace sorvek {
 

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/install_layout.h"
 #include "base/pathjoin.h"
 
 namespace sorvek::test {

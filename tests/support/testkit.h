@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "os/sysinfo.h"
-#include "base/platform.h"
+#include "base/flavor.h"
 
 namespace sorvek::test {
 

@@ -40,13 +40,7 @@ inline FixtureReport readReport(const fs::path& file) {
 
 // The launch recipe of an install folder with the shell's own environment.
 inline os::SpawnSpec fixtureLaunch(const FixtureInstall& install) {
-  LaunchRecipe r = baseRecipe(Flavor::Windows, install.root());
-  os::SpawnSpec spec;
-  spec.program = r.program;
-  spec.args = r.args;
-  spec.workDir = r.workDir;
-  spec.env = os::environmentEntries();
-  return spec;
+  return baseRecipe(Flavor::Windows, install.root()).spawnSpec(os::environmentEntries());
 }
 
 inline std::unique_ptr<os::Process> spawnOrFail(const os::SpawnSpec& spec) {

@@ -7,7 +7,7 @@
 
 #include "app/log.h"
 #include "app/server_run.h"
-#include "base/platform.h"
+#include "base/flavor.h"
 #include "base/result.h"
 #include "os/process.h"
 
@@ -17,7 +17,9 @@ struct LaunchRecipe {
   std::string program;
   std::vector<std::string> args;
   std::string workDir;
-  std::vector<std::string> env;
+
+  // What the process layer starts: this recipe with the environment env.
+  os::SpawnSpec spawnSpec(std::vector<std::string> env) const;
 };
 
 // The program, arguments and working folder for an install folder.

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/platform.h"
+#include "base/flavor.h"
 #include "base/result.h"
 #include "os/fs.h"
 
@@ -22,8 +22,10 @@ class Log {
  public:
   Log(Flavor flavor, const std::string& dataDir);
 
-  // Opens crash.log for appending after applying the size rule; an error
-  // when it is no regular file or cannot be opened.
+  // Applies the size rule, then opens crash.log for appending; the caller
+  // owns the file. Each launch calls it: only when it succeeds does the
+  // server's standard error go to the log (else to the null device). An
+  // error when crash.log is no regular file or cannot be opened.
   Result<os::File> crashLog();
   // Appends one note line; dropped silently when it cannot be written.
   void note(std::string_view text);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/log.h"
-#include "app/services.h"
+#include "app/timings.h"
 #include "os/window.h"
 
 namespace sorvek {

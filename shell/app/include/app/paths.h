@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "base/platform.h"
+#include "base/flavor.h"
 #include "base/result.h"
 
 namespace sorvek {

@@ -1,6 +1,5 @@
-// What the supervisor and the watchdog call out to, and their timings. The
-// product passes the real services and the settled timings; tests pass their
-// own to run the timelines scaled down or step by step.
+// What the supervisor and the watchdog call out to. The product passes the
+// real services; tests pass their own to run the timelines step by step.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -12,30 +11,11 @@
 #include "app/launch.h"
 #include "app/server_run.h"
 #include "app/timer.h"
+#include "app/timings.h"
 #include "base/result.h"
 #include "os/window.h"
 
 namespace sorvek {
-
-using Clock = std::chrono::steady_clock;
-
-struct Timings {
-  Clock::duration startTimeout = std::chrono::seconds(25);
-  Clock::duration restartPause = std::chrono::milliseconds(600);
-  Clock::duration restartWindow = std::chrono::seconds(120);
-  size_t restartLimit = 3;  // recorded exits within the window that end the program
-  Clock::duration pingPeriod = std::chrono::seconds(10);
-  Clock::duration pingTimeout = std::chrono::seconds(5);
-  int64_t pingFailLimit = 3;  // failed checks in a row that get a ready run killed
-  size_t longestLine = 65536;  // bytes of a line examined for the readiness word
-  // Reloads of the page after its process ended, within a window.
-  size_t pageReloadLimit = 3;
-  Clock::duration pageReloadWindow = std::chrono::seconds(120);
-};
-
-// The timings the program runs with. The product's are the defaults above
-// (timings.cpp); a test build of the same entry links its own, scaled down.
-Timings programTimings();
 
 struct SupervisorServices {
   std::function<Result<std::shared_ptr<ServerRun>>(int64_t port)> launch;

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/platform.h"
+#include "base/flavor.h"
 #include "base/result.h"
 
 namespace sorvek {

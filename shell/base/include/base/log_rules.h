@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/local_time.h"
+
 namespace sorvek {
 
 inline constexpr uint64_t kLogTrimAbove = 524288;  // a larger file is trimmed at open
@@ -13,11 +15,6 @@ inline constexpr uint64_t kLogKeepBytes = 262144;  // what a trim keeps: the tai
 // this goes in pieces of this size, so that the log's bound stays near the
 // trim limit however the server writes.
 inline constexpr size_t kLogLongestPiece = 65536;
-
-// A moment on the local clock, as a note line shows it.
-struct LocalTime {
-  int year, month, day, hour, minute, second;
-};
 
 bool logNeedsTrim(uint64_t size);
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/platform.h"
+#include "base/flavor.h"
 
 namespace sorvek {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/platform.h"
+#include "base/flavor.h"
 
 namespace sorvek {
 

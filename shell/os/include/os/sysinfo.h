@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "base/log_rules.h"
-#include "base/platform.h"
+#include "base/local_time.h"
+#include "base/flavor.h"
 #include "base/result.h"
 
 namespace sorvek::os {
