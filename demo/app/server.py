@@ -96,6 +96,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         log(os.environ.get("SORVEK_DATA_DIR", ""), fmt % args)
 
 
+class Server(http.server.ThreadingHTTPServer):
+    # SO_REUSEADDR lets a restart bind its port again past connections in
+    # TIME_WAIT on Linux; on Windows it would let the bind share a port that
+    # another program listens on, so a taken port would never fail there.
+    allow_reuse_address = os.name != "nt"
+
+
 def main():
     data_dir = os.environ.get("SORVEK_DATA_DIR", "")
     try:
@@ -104,7 +111,7 @@ def main():
         print("SORVEK_PORT is missing or not a number", file=sys.stderr)
         return 1
     try:
-        httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        httpd = Server(("127.0.0.1", port), Handler)
     except OSError as e:
         # The port was taken between the shell's choice and our bind: exit 2
         # before READY, so that the shell picks another port.
