@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/identity.h"
 #include "app/launch.h"
 #include "app/paths.h"
 #include "base/install_layout.h"
@@ -124,7 +125,7 @@ TEST_F(LaunchFixture, RecipeReachesTheServer) {
                                               joinPath(f, {install.root(), "app", "server.py"})}));
   EXPECT_EQ(joinPath(f, {r.cwd}), joinPath(f, {install.root()}));
   EXPECT_EQ(envValue(r, "SORVEK_PORT"), "45678");
-  EXPECT_EQ(envValue(r, "SORVEK_VERSION"), "0.6.1");
+  EXPECT_EQ(envValue(r, "SORVEK_VERSION"), appVersion);
   EXPECT_EQ(envValue(r, "SORVEK_DATA_DIR"), u8(dataDir));
   EXPECT_EQ(envValue(r, "SORVEK_SHELL_PID"), std::to_string(os::currentProcessId()));
   EXPECT_EQ(envValue(r, "SORVEK_NODE"), "<unset>");

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/version.h"
+
 namespace {
 
 std::wstring shellExe() {
@@ -32,10 +34,13 @@ TEST(Resources, VersionRecordReadsBack) {
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT len = 0;
   ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &len));
-  EXPECT_EQ(fixed->dwFileVersionMS, 0x00000006u);
-  EXPECT_EQ(fixed->dwFileVersionLS, 0x00010000u);
-  EXPECT_EQ(fixed->dwProductVersionMS, 0x00000006u);
-  EXPECT_EQ(fixed->dwProductVersionLS, 0x00010000u);
+  // The project's version as four 16-bit numbers: 0.6.1 is 0x00000006 0x00010000.
+  constexpr DWORD versionMS = DWORD(SORVEK_VERSION_MAJOR) << 16 | DWORD(SORVEK_VERSION_MINOR);
+  constexpr DWORD versionLS = DWORD(SORVEK_VERSION_PATCH) << 16;
+  EXPECT_EQ(fixed->dwFileVersionMS, versionMS);
+  EXPECT_EQ(fixed->dwFileVersionLS, versionLS);
+  EXPECT_EQ(fixed->dwProductVersionMS, versionMS);
+  EXPECT_EQ(fixed->dwProductVersionLS, versionLS);
   EXPECT_EQ(fixed->dwFileOS, DWORD(VOS_NT_WINDOWS32));
   EXPECT_EQ(fixed->dwFileType, DWORD(VFT_APP));
 
@@ -47,9 +52,9 @@ TEST(Resources, VersionRecordReadsBack) {
   EXPECT_EQ(translation[1], 0x04B0);
 
   const std::pair<const wchar_t*, const wchar_t*> strings[] = {
-      {L"FileDescription", L"Sorvek Music"},   {L"FileVersion", L"0.6.1.0"},
+      {L"FileDescription", L"Sorvek Music"},   {L"FileVersion", L"" SORVEK_VERSION_QUAD},
       {L"InternalName", L"sorvek-music"},      {L"OriginalFilename", L"Sorvek Music.exe"},
-      {L"ProductName", L"Sorvek Music"},       {L"ProductVersion", L"0.6.1.0"},
+      {L"ProductName", L"Sorvek Music"},       {L"ProductVersion", L"" SORVEK_VERSION_QUAD},
   };
   for (const auto& [name, want] : strings) {
     std::wstring path = std::wstring(L"\\StringFileInfo\\080404b0\\") + name;

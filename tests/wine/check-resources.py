@@ -89,7 +89,9 @@ def check_manifest(text):
 
 
 def main():
-    exe, icons = sys.argv[1], sys.argv[2]
+    exe, icons, version = sys.argv[1], sys.argv[2], sys.argv[3]  # the project's version, "0.6.1"
+    major, minor, patch = (int(n) for n in version.split("."))
+    quad = version + ".0"
     pe = pefile.PE(exe)
     table = resources(pe)
     want = [(RT_ICON, i, 0) for i in range(1, 6)] + [(RT_GROUP_ICON, 1, 0), (RT_VERSION, 1, 2052), (RT_MANIFEST, 1, 1033)]
@@ -112,12 +114,13 @@ def main():
     fixed = (ffi.FileVersionMS, ffi.FileVersionLS, ffi.ProductVersionMS, ffi.ProductVersionLS,
              ffi.FileFlagsMask, ffi.FileFlags, ffi.FileOS, ffi.FileType, ffi.FileSubtype,
              ffi.FileDateMS, ffi.FileDateLS)
-    check(fixed == (0x6, 0x10000, 0x6, 0x10000, 0x3F, 0, 0x40004, 1, 0, 0, 0), "fixed part %s" % (fixed,))
+    ms, ls = major << 16 | minor, patch << 16
+    check(fixed == (ms, ls, ms, ls, 0x3F, 0, 0x40004, 1, 0, 0, 0), "fixed part %s" % (fixed,))
     strings, translations = version_strings(pe)
     check(strings == [(b"080404b0", [
-        ("FileDescription", "Sorvek Music"), ("FileVersion", "0.6.1.0"), ("InternalName", "sorvek-music"),
+        ("FileDescription", "Sorvek Music"), ("FileVersion", quad), ("InternalName", "sorvek-music"),
         ("OriginalFilename", "Sorvek Music.exe"), ("ProductName", "Sorvek Music"),
-        ("ProductVersion", "0.6.1.0")])], "strings %s" % strings)
+        ("ProductVersion", quad)])], "strings %s" % strings)
     check([{k: (v.decode() if isinstance(v, bytes) else v) for k, v in t.items()} for t in translations]
           == [{b"Translation": "0x0804 0x04b0"}], "translation %s" % translations)
 

@@ -2,13 +2,15 @@
 #pragma once
 #include <string_view>
 
+#include "app/version.h"
+
 namespace sorvek {
 
 inline constexpr std::string_view appTitle = "Sorvek Music";
 inline constexpr std::string_view dataFolderName = "SorvekMusic";
 inline constexpr std::string_view instanceMutexName = "Local\\SorvekMusicSingleInstance";
 inline constexpr std::string_view windowClassName = "webview";
-inline constexpr std::string_view appVersion = "0.6.1";
+inline constexpr std::string_view appVersion = SORVEK_VERSION;
 inline constexpr std::string_view appUserModelID = "com.sorvek.music";
 
 inline constexpr unsigned kWindowWidth = 1180, kWindowHeight = 780;
