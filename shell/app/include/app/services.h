@@ -31,7 +31,9 @@ struct SupervisorServices {
   std::function<Result<std::thread>(std::function<void()>)> startThread;
 };
 
-// One health check toward 127.0.0.1:port; true only for a final status 200.
+// One health check, the "ping" of the watchdog's pingLoop (GET /api/ping on
+// 127.0.0.1:port; pingFails counts the failed ones in a row): true only for
+// a final status 200.
 using HealthCheck = std::function<bool(int64_t port)>;
 
 struct WatchdogServices {

@@ -28,6 +28,11 @@ std::string jsonString(std::string_view text);
 // JavaScript number no longer holds every integer.
 inline constexpr int64_t kLargestCallNumber = 9007199254740991;
 
+// One page call: the page calling a function the shell bound (such as
+// sorvekPickFolder). The page's stub posts it as a text message through the
+// bridge (window.external.invoke, chrome.webview.postMessage); "bound
+// function", "page call", "bridge call" and "message" name it as the shell,
+// the page, the stub and the web engine see it.
 struct BridgeCall {
   int64_t id = 0;
   std::string method;
