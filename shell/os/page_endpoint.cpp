@@ -34,6 +34,12 @@ void PageEndpoint::newDocument() {
   loaded_ = false;
 }
 
+void PageEndpoint::processEnded(PageProcess which, const std::function<bool(PageProcess)>& verdict,
+                                std::function<void(bool again)> then) {
+  newDocument();
+  host_.dispatch([which, verdict, then = std::move(then)] { then(verdict && verdict(which)); });
+}
+
 bool PageEndpoint::loadEnded(std::string_view url, LoadEnd how) {
   const bool ours = trusts(url);
   switch (how) {

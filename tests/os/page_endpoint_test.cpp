@@ -320,3 +320,29 @@ TEST(PageEndpoint, DecidesWhereEachAddressGoes) {
   PageEndpoint nothingTrusted({});
   EXPECT_EQ(nothingTrusted.destination(kPage, false, false), Goes::Browser) << "before the first navigation";
 }
+
+TEST(PageEndpoint, AnEndedProcessIsJudgedFromTheQueueAndDropsWhatItsDocumentWasOwed) {
+  for (bool verdict : {true, false}) {
+    SCOPED_TRACE(verdict ? "load again" : "leave it");
+    Page page;
+    page.endpoint.bind("sorvekPickFolder", [] { return std::string("x"); });
+    page.deliver(pickCall(1));
+    std::vector<std::string> steps;
+    page.endpoint.processEnded(
+        PageProcess::Content,
+        [&](PageProcess which) {
+          steps.push_back(which == PageProcess::Content ? "verdict content" : "verdict browser");
+          return verdict;
+        },
+        [&](bool again) { steps.push_back(again ? "again" : "left"); });
+    EXPECT_TRUE(steps.empty()) << "not inside the engine's event";
+    page.turn();
+    EXPECT_EQ(steps, (std::vector<std::string>{"verdict content", verdict ? "again" : "left"}));
+    EXPECT_EQ(page.events, std::vector<std::string>{}) << "the dead document gets neither echo nor answer";
+  }
+  Page page;
+  bool again = true;
+  page.endpoint.processEnded(PageProcess::Browser, nullptr, [&](bool a) { again = a; });
+  page.turn();
+  EXPECT_FALSE(again) << "no verdict counts as no";
+}

@@ -324,9 +324,8 @@ class GtkWebView final : public WebView {
 
   void contentProcessEnded(WebKitWebProcessTerminationReason reason) {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // asked for, not a crash
-    endpoint_.newDocument();  // nothing owed to the dead document is delivered
-    dispatch([this] {
-      if (pageProcessEnded_ && pageProcessEnded_(PageProcess::Content)) reloadPage();
+    endpoint_.processEnded(PageProcess::Content, pageProcessEnded_, [this](bool again) {
+      if (again) reloadPage();
     });
   }
 

@@ -491,22 +491,20 @@ class WebView2Window final : public WebView {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
     if (FAILED(args->get_ProcessFailedKind(&kind))) return;
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
-      endpoint_.newDocument();  // nothing owed to the dead document is delivered
-      dispatch([this] {
-        if (options_.pageProcessEnded && options_.pageProcessEnded(PageProcess::Content)) reloadPage();
+      endpoint_.processEnded(PageProcess::Content, options_.pageProcessEnded, [this](bool again) {
+        if (again) reloadPage();
       });
     } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-      endpoint_.newDocument();
       // Nothing reaches the dead web view from here on; it is closed from
       // the queue.
       lost_.keep(controller_.get());
       controller_.reset();
       webview_.reset();
       navigations_.clear();  // a web view made anew counts its own
-      dispatch([this] {
+      endpoint_.processEnded(PageProcess::Browser, options_.pageProcessEnded, [this](bool again) {
         lost_->Close();
         lost_.reset();
-        if (options_.pageProcessEnded && options_.pageProcessEnded(PageProcess::Browser))
+        if (again)
           remakeWebView();
         else
           failure_ = "the browser process ended";

@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "os/window.h"
+
 namespace sorvek::os {
 
 class PageEndpoint {
@@ -62,6 +64,14 @@ class PageEndpoint {
   // A new top-level document has replaced the one before (or the one shown
   // has died with its process); it is not loaded until its load has ended.
   void newDocument();
+
+  // A process of the web engine ended under the page, unasked: nothing owed
+  // to the document it held is delivered. From the queue, once the engine's
+  // event has returned, verdict (the window's pageProcessEnded; unset counts
+  // as false) decides, and then gets the answer: true to load the page again
+  // (Content) or make the web view anew (Browser).
+  void processEnded(PageProcess which, const std::function<bool(PageProcess)>& verdict,
+                    std::function<void(bool again)> then);
 
   // How a main-frame load ended, as the host's engine tells it.
   enum class LoadEnd {
