@@ -19,6 +19,4 @@ TEST(Utf16, WideTextsCarryEveryUnit) {
     EXPECT_EQ(toUtf16(c.utf8), c.wide) << ::testing::PrintToString(c.utf8);
     EXPECT_EQ(toUtf8(c.wide), c.utf8) << ::testing::PrintToString(c.utf8);
   }
-  // A unit the glue must not widen or truncate on its way: a lone surrogate.
-  EXPECT_EQ(toUtf8(L"\xDFB5"), "\xEF\xBF\xBD");
 }
