@@ -19,12 +19,11 @@ void checkNoteLine(const uint8_t* t, std::string_view text) {
   const sorvek::LocalTime when{1970 + t[0] * 31 % 8030, 1 + t[1] % 12, 1 + t[2] % 31,
                                t[3] % 24, t[4] % 60, t[5] % 60};
   const std::string line = sorvek::noteLine(when, text);
-  const std::string shown = fuzz::shown(line);
   constexpr std::string_view shape = "####-##-## ##:##:##", tag = " [窗口] ";
-  FUZZ_CHECK(line.size() >= shape.size() + tag.size() + 1, "[%s] is too short", shown.c_str());
+  FUZZ_CHECK(line.size() >= shape.size() + tag.size() + 1, "[%s] is too short", fuzz::shown(line).c_str());
   for (size_t i = 0; i < shape.size(); ++i) {
     const bool fits = shape[i] == '#' ? line[i] >= '0' && line[i] <= '9' : line[i] == shape[i];
-    FUZZ_CHECK(fits, "[%s] at %zu", shown.c_str(), i);
+    FUZZ_CHECK(fits, "[%s] at %zu", fuzz::shown(line).c_str(), i);
   }
   const struct {
     const char* name;
@@ -36,15 +35,15 @@ void checkNoteLine(const uint8_t* t, std::string_view text) {
   for (const auto& f : fields) {
     int value = 0;
     for (size_t i = f.at; i < f.at + f.width; ++i) value = value * 10 + (line[i] - '0');
-    FUZZ_CHECK(value >= f.lo && value <= f.hi && value == f.want, "[%s]: %s %d, want %d", shown.c_str(), f.name,
-               value, f.want);
+    FUZZ_CHECK(value >= f.lo && value <= f.hi && value == f.want, "[%s]: %s %d, want %d",
+               fuzz::shown(line).c_str(), f.name, value, f.want);
   }
-  FUZZ_CHECK(line.compare(shape.size(), tag.size(), tag) == 0, "[%s] lacks the tag", shown.c_str());
+  FUZZ_CHECK(line.compare(shape.size(), tag.size(), tag) == 0, "[%s] lacks the tag", fuzz::shown(line).c_str());
   const size_t from = shape.size() + tag.size();
-  FUZZ_CHECK(line.compare(from, line.size() - from - 1, text) == 0, "[%s] changes the text", shown.c_str());
-  FUZZ_CHECK(line.back() == '\n', "[%s] does not end its line", shown.c_str());
+  FUZZ_CHECK(line.compare(from, line.size() - from - 1, text) == 0, "[%s] changes the text", fuzz::shown(line).c_str());
+  FUZZ_CHECK(line.back() == '\n', "[%s] does not end its line", fuzz::shown(line).c_str());
   if (text.find('\n') == std::string_view::npos)
-    FUZZ_CHECK(line.find('\n') == line.size() - 1, "[%s] is more than one line", shown.c_str());
+    FUZZ_CHECK(line.find('\n') == line.size() - 1, "[%s] is more than one line", fuzz::shown(line).c_str());
 }
 
 void checkTailCut(size_t keep, std::string_view file) {

@@ -74,17 +74,16 @@ std::string shownUnits(std::u16string_view u) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace sorvek;
   const std::string_view in = fuzz::bytes(data, size);
-  const std::string shown = fuzz::shown(in);
 
   const std::u32string decoded = decodeUtf8(in);
-  FUZZ_CHECK(decoded == modelDecode(in), "[%s]", shown.c_str());
+  FUZZ_CHECK(decoded == modelDecode(in), "[%s]", fuzz::shown(in).c_str());
   const std::string encoded = encodeUtf8(decoded);
-  FUZZ_CHECK(fuzz::validUtf8(encoded), "[%s] encodes to [%s]", shown.c_str(), fuzz::shown(encoded).c_str());
-  FUZZ_CHECK(decodeUtf8(encoded) == decoded, "[%s]", shown.c_str());
-  FUZZ_CHECK(utf8ToUtf16(in) == utf8ToUtf16(encoded), "[%s]", shown.c_str());
+  FUZZ_CHECK(fuzz::validUtf8(encoded), "[%s] encodes to [%s]", fuzz::shown(in).c_str(), fuzz::shown(encoded).c_str());
+  FUZZ_CHECK(decodeUtf8(encoded) == decoded, "[%s]", fuzz::shown(in).c_str());
+  FUZZ_CHECK(utf8ToUtf16(in) == utf8ToUtf16(encoded), "[%s]", fuzz::shown(in).c_str());
   if (fuzz::validUtf8(in)) {
-    FUZZ_CHECK(encoded == in, "[%s] comes back as [%s]", shown.c_str(), fuzz::shown(encoded).c_str());
-    FUZZ_CHECK(utf16ToUtf8(utf8ToUtf16(in)) == in, "[%s]", shown.c_str());
+    FUZZ_CHECK(encoded == in, "[%s] comes back as [%s]", fuzz::shown(in).c_str(), fuzz::shown(encoded).c_str());
+    FUZZ_CHECK(utf16ToUtf8(utf8ToUtf16(in)) == in, "[%s]", fuzz::shown(in).c_str());
   }
 
   std::u16string units;
