@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "base/utf.h"
+
 namespace sorvek {
 namespace {
 
@@ -216,43 +218,21 @@ char32_t upper(char32_t c) {
   return char32_t(int32_t(c) + run->delta);
 }
 
-void put(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
-
 }  // namespace
 
 std::string upperCaseName(std::string_view in) {
   std::string out;
   out.reserve(in.size());
   for (size_t i = 0; i < in.size();) {
-    const unsigned char b = in[i];
-    // Only one- to three-byte characters (the basic plane) can change.
-    size_t len = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : 0;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : (b & 0x0F);
-    bool ok = len != 0 && i + len <= in.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-      const unsigned char n = in[i + k];
-      ok = (n & 0xC0) == 0x80;
-      c = (c << 6) | (n & 0x3F);
+    const Utf8Step s = decodeUtf8Step(in.substr(i));
+    // Only characters of the basic plane can change; anything else, ill-formed
+    // bytes included, stays byte for byte.
+    if (s.valid && s.c < 0x10000) {
+      appendUtf8(out, upper(s.c));
+    } else {
+      out += in.substr(i, s.length);
     }
-    if (ok && len == 3) ok = c >= 0x800 && (c < 0xD800 || c > 0xDFFF);
-    if (!ok) {  // not a character of the basic plane: the byte as it is
-      out += char(b);
-      ++i;
-      continue;
-    }
-    put(out, upper(c));
-    i += len;
+    i += s.length;
   }
   return out;
 }

@@ -21,31 +21,7 @@ using namespace sorvek::test;
 
 namespace {
 
-struct Report {
-  std::vector<std::string> args;
-  std::string cwd;
-  std::vector<std::string> env;
-  std::vector<std::string> handles;
-};
-
-Report parseReport(const std::string& text) {
-  Report r;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t nl = text.find('\n', at);
-    std::string line = text.substr(at, nl - at);
-    at = nl == std::string::npos ? text.size() : nl + 1;
-    size_t sp = line.find(' ');
-    std::string key = line.substr(0, sp), val = sp == std::string::npos ? "" : line.substr(sp + 1);
-    if (key == "arg") r.args.push_back(val);
-    else if (key == "cwd") r.cwd = val;
-    else if (key == "env") r.env.push_back(val);
-    else if (key == "handle") r.handles.push_back(val);
-  }
-  return r;
-}
-
-std::string envValue(const Report& r, const std::string& name) {
+std::string envValue(const FixtureReport& r, const std::string& name) {
   for (const std::string& e : r.env)
     if (e.rfind(name + "=", 0) == 0) return e.substr(name.size() + 1);
   return "<unset>";
@@ -119,7 +95,7 @@ TEST_F(LaunchFixture, RecipeReachesTheServer) {
   EXPECT_EQ(run->wait(), 0);
   run->release();
 
-  Report r = parseReport(readText(report));
+  FixtureReport r = readReport(report);
   const Flavor f = os::hostFlavor;
   EXPECT_EQ(r.args, (std::vector<std::string>{pythonPath(f, install.root()), "-X", "utf8", "-u", "-B",
                                               joinPath(f, {install.root(), "app", "server.py"})}));
@@ -156,7 +132,7 @@ TEST_F(LaunchFixture, OptionalToolsPresentAndMissing) {
   ASSERT_TRUE(run);
   run->wait();
   run->release();
-  Report r = parseReport(readText(report));
+  FixtureReport r = readReport(report);
   const std::string root = install.root();
   for (const OptionalTool& tool : optionalTools(os::hostFlavor)) {
     std::vector<std::string_view> elems{root};

@@ -90,4 +90,7 @@ TEST(Environment, UpperCaseOfNames) {
   EXPECT_EQ(upperCaseName("straße é ÿ ǆ ı ſ ω"), "STRAßE É Ÿ Ǆ I S Ω");
   // Outside the basic plane, and bytes that form no character, nothing changes.
   EXPECT_EQ(upperCaseName("𝒶 \xff\xc3 \xed\xa0\x80"), "𝒶 \xff\xc3 \xed\xa0\x80");
+  // A character right after ill-formed bytes still changes; the bytes do not.
+  EXPECT_EQ(upperCaseName("\xc0\xaf\xe6\xad\xc3\xa9\x80\xf4\x90\x80\x80\xc3\xa4"),
+            "\xc0\xaf\xe6\xad\xc3\x89\x80\xf4\x90\x80\x80\xc3\x84");
 }

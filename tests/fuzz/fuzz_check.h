@@ -37,7 +37,6 @@ inline std::vector<std::string_view> split(std::string_view in, char sep) {
   }
 }
 
-// Printable form of a text for a failure message.
 // Well-formed UTF-8: no overlong form, surrogate or value past U+10FFFF.
 inline bool validUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
@@ -54,6 +53,7 @@ inline bool validUtf8(std::string_view s) {
   return true;
 }
 
+// Printable form of a text for a failure message.
 inline std::string shown(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {

@@ -5,7 +5,6 @@
 //
 // Input: six bytes for the time, one for the bound of the cut, then the text,
 // which also serves as the file's content.
-#include <cstdio>
 #include <string>
 
 #include "base/log_rules.h"
@@ -13,15 +12,36 @@
 
 namespace {
 
+// A note line read back by its shape, "YYYY-MM-DD HH:MM:SS [窗口] text\n":
+// each field zero-padded to its width, within its range and equal to the time
+// given, then the tag, the text unchanged and one line feed.
 void checkNoteLine(const uint8_t* t, std::string_view text) {
   const sorvek::LocalTime when{1970 + t[0] * 31 % 8030, 1 + t[1] % 12, 1 + t[2] % 31,
                                t[3] % 24, t[4] % 60, t[5] % 60};
   const std::string line = sorvek::noteLine(when, text);
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", when.year, when.month, when.day, when.hour,
-                when.minute, when.second);
-  FUZZ_CHECK(line == std::string(stamp) + " [窗口] " + std::string(text) + "\n", "[%s]", fuzz::shown(line).c_str());
-  FUZZ_CHECK(line.size() == 19 + 1 + 8 + 1 + text.size() + 1, "[%s]", fuzz::shown(line).c_str());
+  constexpr std::string_view shape = "####-##-## ##:##:##", tag = " [窗口] ";
+  FUZZ_CHECK(line.size() >= shape.size() + tag.size() + 1, "[%s] is too short", fuzz::shown(line).c_str());
+  for (size_t i = 0; i < shape.size(); ++i) {
+    const bool fits = shape[i] == '#' ? line[i] >= '0' && line[i] <= '9' : line[i] == shape[i];
+    FUZZ_CHECK(fits, "[%s] at %zu", fuzz::shown(line).c_str(), i);
+  }
+  const struct {
+    const char* name;
+    size_t at, width;
+    int lo, hi, want;
+  } fields[] = {{"year", 0, 4, 1970, 9999, when.year},  {"month", 5, 2, 1, 12, when.month},
+                {"day", 8, 2, 1, 31, when.day},          {"hour", 11, 2, 0, 23, when.hour},
+                {"minute", 14, 2, 0, 59, when.minute}, {"second", 17, 2, 0, 59, when.second}};
+  for (const auto& f : fields) {
+    int value = 0;
+    for (size_t i = f.at; i < f.at + f.width; ++i) value = value * 10 + (line[i] - '0');
+    FUZZ_CHECK(value >= f.lo && value <= f.hi && value == f.want, "[%s]: %s %d, want %d",
+               fuzz::shown(line).c_str(), f.name, value, f.want);
+  }
+  FUZZ_CHECK(line.compare(shape.size(), tag.size(), tag) == 0, "[%s] lacks the tag", fuzz::shown(line).c_str());
+  const size_t from = shape.size() + tag.size();
+  FUZZ_CHECK(line.compare(from, line.size() - from - 1, text) == 0, "[%s] changes the text", fuzz::shown(line).c_str());
+  FUZZ_CHECK(line.back() == '\n', "[%s] does not end its line", fuzz::shown(line).c_str());
   if (text.find('\n') == std::string_view::npos)
     FUZZ_CHECK(line.find('\n') == line.size() - 1, "[%s] is more than one line", fuzz::shown(line).c_str());
 }

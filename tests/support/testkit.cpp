@@ -70,6 +70,24 @@ void FixtureInstall::script(const std::string& directives) {
   writeText(root_ / "app" / "server.py", directives);
 }
 
+FixtureReport readReport(const fs::path& file) {
+  FixtureReport r;
+  const std::string text = readText(file);
+  for (size_t at = 0; at < text.size();) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    const std::string line = text.substr(at, nl - at);
+    at = nl + 1;
+    const size_t sp = line.find(' ');
+    const std::string key = line.substr(0, sp), val = sp == std::string::npos ? "" : line.substr(sp + 1);
+    if (key == "arg") r.args.push_back(val);
+    else if (key == "env") r.env.push_back(val);
+    else if (key == "handle") r.handles.push_back(val);
+    else if (key == "cwd") r.cwd = val;
+  }
+  return r;
+}
+
 bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
   auto end = std::chrono::steady_clock::now() + timeout;
   while (!cond()) {

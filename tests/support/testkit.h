@@ -50,6 +50,13 @@ class FixtureInstall {
   fs::path root_;
 };
 
+// What the fixture's "report" directive wrote, by kind of line.
+struct FixtureReport {
+  std::vector<std::string> args, env, handles;
+  std::string cwd;
+};
+FixtureReport readReport(const fs::path& file);
+
 // Polls cond until it holds or the timeout passes; for states that only a
 // child process's files or the process table can show.
 bool eventually(const std::function<bool()>& cond,

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "nt_handles.h"
 #include "testkit.h"
 #include "win/utf16.h"
 
@@ -19,40 +20,8 @@ bool processAlive(long pid) {
 }
 
 long openHandleCount() {
-  // The system's handle table, one query; GetProcessHandleCount answers 0
-  // under Wine.
-  struct Entry {  // SYSTEM_HANDLE_TABLE_ENTRY_INFO_EX
-    void* object;
-    ULONG_PTR pid;
-    ULONG_PTR value;
-    ULONG access;
-    USHORT backTrace, type;
-    ULONG attributes;
-    ULONG reserved;
-  };
-  struct Table {  // SYSTEM_HANDLE_INFORMATION_EX
-    ULONG_PTR count;
-    ULONG_PTR reserved;
-    Entry entries[1];
-  };
-  constexpr ULONG kExtendedHandleInformation = 64;
-  constexpr LONG kLengthMismatch = LONG(0xC0000004);
-  using Query = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
-  auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-  std::vector<ULONG_PTR> buf(1 << 14);
-  LONG status = -1;
-  ULONG got = 0;
-  while (query && (status = query(kExtendedHandleInformation, buf.data(), ULONG(buf.size() * sizeof(ULONG_PTR)),
-                                  &got)) == kLengthMismatch)
-    buf.resize(buf.size() * 2);
-  if (status == 0) {
-    const auto* table = reinterpret_cast<const Table*>(buf.data());
-    long n = 0;
-    for (ULONG_PTR i = 0; i < table->count; ++i)
-      if (table->entries[i].pid == GetCurrentProcessId()) ++n;
-    return n;
-  }
+  // The handle table first: GetProcessHandleCount answers 0 under Wine.
+  if (auto own = ownHandleEntries()) return long(own->size());
   DWORD n = 0;
   GetProcessHandleCount(GetCurrentProcess(), &n);
   return long(n);

@@ -1,5 +1,5 @@
 // Helpers of the Windows-only tests: the fixture server started directly
-// through os::Process, and its report read back.
+// through os::Process (its report is read by testkit.h's readReport).
 #pragma once
 #include <windows.h>
 
@@ -13,30 +13,6 @@
 #include "testkit.h"
 
 namespace sorvek::test {
-
-// What the fixture's "report" directive wrote, by kind of line.
-struct FixtureReport {
-  std::vector<std::string> args, env, handles;
-  std::string cwd;
-};
-
-inline FixtureReport readReport(const fs::path& file) {
-  FixtureReport r;
-  std::string text = readText(file), line;
-  for (size_t at = 0; at < text.size();) {
-    size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) nl = text.size();
-    line = text.substr(at, nl - at);
-    at = nl + 1;
-    size_t sp = line.find(' ');
-    std::string key = line.substr(0, sp), val = sp == std::string::npos ? "" : line.substr(sp + 1);
-    if (key == "arg") r.args.push_back(val);
-    else if (key == "env") r.env.push_back(val);
-    else if (key == "handle") r.handles.push_back(val);
-    else if (key == "cwd") r.cwd = val;
-  }
-  return r;
-}
 
 // The launch recipe of an install folder with the shell's own environment.
 inline os::SpawnSpec fixtureLaunch(const FixtureInstall& install) {

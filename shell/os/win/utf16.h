@@ -1,15 +1,15 @@
 // Text at the boundary with the system: the interfaces speak UTF-8, the
-// system's wide calls UTF-16.
+// system's wide calls UTF-16 in wchar_t (base/utf.h does the conversion).
 #pragma once
 #include <string>
 #include <string_view>
 
 namespace sorvek::os::win {
 
-// UTF-8 to UTF-16. Each ill-formed sequence (a maximal invalid part, as
-// Unicode defines it) becomes U+FFFD. The result's c_str() is what a wide
-// call takes; a NUL inside the text is kept and ends it there for the system,
-// so callers that must not lose text check for it first.
+// UTF-8 to UTF-16. Each ill-formed subpart becomes U+FFFD. The result's
+// c_str() is what a wide call takes; a NUL inside the text is kept and ends
+// it there for the system, so callers that must not lose text check for it
+// first.
 std::wstring toUtf16(std::string_view utf8);
 
 // UTF-16 to UTF-8. An unpaired surrogate becomes U+FFFD.
