@@ -304,7 +304,7 @@ class GtkWebView final : public WebView {
     using End = PageEndpoint::LoadEnd;
     if (endpoint_.loadEnded(uri, refusedHere ? End::Superseded : End::Failed))
       showHtml();  // in place of the engine's error page, as WebKit lets this signal do
-    else if (!refusedHere && !endpoint_.trusts(uri))
+    else if (!refusedHere)
       follow(endpoint_.destination(uri, false, false), uri);
     return TRUE;
   }

@@ -458,9 +458,11 @@ class WebView2Window final : public WebView {
     if (FAILED(args->get_IsSuccess(&success))) success = FALSE;
     if (!success && FAILED(args->get_WebErrorStatus(&status))) status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
     using End = PageEndpoint::LoadEnd;
-    const End how = success                                                  ? End::Loaded
-                    : status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED ? End::Superseded
-                                                                              : End::Failed;
+    End how = End::Failed;
+    if (success)
+      how = End::Loaded;
+    else if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED)
+      how = End::Superseded;
     if (endpoint_.loadEnded(uri, how)) {
       showingHtml_ = true;
       showHtml();
