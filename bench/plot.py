@@ -42,31 +42,39 @@ def spread(n, width=0.28):
     return [-width / 2 + width * o / (n - 1) for o in order]
 
 
-def dot_column(ax, x, values, color, label):
-    """Each value as a dot around x, with the median as a wide bar."""
+def dot_column(ax, x, values, color, label, bar=True):
+    """Each value as a dot around x, with the median as a wide bar (or, on a
+    log scale, where a bar has no floor, as a wide line)."""
     med = statistics.median(values)
-    ax.bar(x, med, width=0.6, color=color, alpha=0.25, edgecolor=color, label=label)
+    if bar:
+        ax.bar(x, med, width=0.6, color=color, alpha=0.25, edgecolor=color, label=label)
+    else:
+        ax.hlines(med, x - 0.3, x + 0.3, color=color, linewidth=3, alpha=0.6, label=label)
     ax.scatter([x + d for d in spread(len(values))], values, s=12, color=color, zorder=3, linewidths=0)
     return med
 
 
-def annotate(ax, x, value, text):
-    ax.annotate(text, (x, value), textcoords="offset points", xytext=(0, 4), ha="center", va="bottom",
-                fontsize=8)
-
-
-def side_by_side(ax, groups, fmt, ratio_fmt="%.2f×"):
-    """groups: (label, shell values, baseline values); each pair as two columns."""
+def side_by_side(ax, groups, unit, fmt="%.0f", bar=True, names=None):
+    """groups: (label, shell values, baseline values); each pair as two
+    columns, the medians and their ratio written under them. With one group,
+    names, if given, label the two columns instead, and the medians are
+    written beside them."""
     ticks = []
     for i, (label, shell, base) in enumerate(groups):
         x = i * 2.5
-        ms = dot_column(ax, x, shell, SHELL, "shell: sorvek-music" if i == 0 else None)
-        mb = dot_column(ax, x + 1, base, BASELINE, "baseline" if i == 0 else None)
-        annotate(ax, x, ms, fmt % ms)
-        annotate(ax, x + 1, mb, fmt % mb)
-        ticks.append((x + 0.5, "%s\n(ratio %s)" % (label, ratio_fmt % (ms / mb) if mb else "-")))
+        ms = dot_column(ax, x, shell, SHELL, "shell (sorvek-music)" if i == 0 else None, bar)
+        mb = dot_column(ax, x + 1, base, BASELINE, "baseline" if i == 0 else None, bar)
+        ratio = "%.2f×" % (ms / mb) if mb else "-"
+        if names:
+            for at, med in ((x, ms), (x + 1, mb)):
+                ax.annotate(("median " + fmt + " %s") % (med, unit), (at + 0.31, med), textcoords="offset points",
+                            xytext=(2, 0), ha="left", va="center", fontsize=8)
+            ticks += [(x, names[0]), (x + 1, names[1])]
+        else:
+            ticks.append((x + 0.5, ("%s\n" + fmt + " vs " + fmt + " %s\nratio %s") % (label, ms, mb, unit, ratio)))
     ax.set_xticks([t for t, _ in ticks])
     ax.set_xticklabels([l for _, l in ticks], fontsize=8)
+    ax.set_xlim(-0.6, (len(groups) - 1) * 2.5 + 1.6 + (0.6 if names else 0))
     ax.grid(axis="y", alpha=0.3)
 
 
@@ -101,17 +109,16 @@ def supervision(data, out):
     base = [micros(b) for b in runs.get("BM_ReadyBaseline", [])]
     if shell and base:
         fig, ax = plt.subplots(figsize=(6.4, 4.2))
-        side_by_side(ax, [("READY written → window dispatch", shell, base)], "median %.0f µs")
+        side_by_side(ax, [("READY written → window dispatch", shell, base)], "µs", bar=False,
+                     names=["shell: pipe, reader, scanner,\nreadiness, dispatch",
+                            "baseline: a plain loop\nreading the same pipe"])
         ax.set_yscale("log")
-        ax.set_ylabel("time from the READY write (µs, log scale)")
-        ax.set_xticks([0, 1])
-        ax.set_xticklabels(["shell: reader, scanner,\nreadiness, dispatch",
-                            "baseline: plain loop\nreading the pipe"], fontsize=8)
-        ax.set_title("supervision_bench: READY → dispatch, %d and %d starts\n"
-                     "median ratio %.2f× (bars: median; dots: each start) — %s"
+        ax.set_ylabel("READY written → seen (µs, log scale)")
+        ax.set_title("supervision_bench: READY written → window dispatch, %d and %d starts\n"
+                     "median ratio %.2f× (wide lines: median; dots: each start) — %s"
                      % (len(shell), len(base), statistics.median(shell) / statistics.median(base), when),
                      fontsize=9)
-        ax.legend(loc="upper right", fontsize=8)
+        ax.legend(loc="upper center", fontsize=8)
         fig.tight_layout()
         save(fig, out, "supervision_ready.png")
 
@@ -122,16 +129,15 @@ def supervision(data, out):
     base = [mibs(b) for b in runs.get("BM_CatThroughput", [])]
     if shell and base:
         fig, ax = plt.subplots(figsize=(6.4, 4.2))
-        side_by_side(ax, [("256 MiB of 48-byte lines", shell, base)], "median %.0f MiB/s")
-        ax.set_xticks([0, 1])
-        ax.set_xticklabels(["shell: output reader\n(scanOutput)", "baseline:\ncat > /dev/null"], fontsize=8)
+        side_by_side(ax, [("256 MiB of 48-byte lines", shell, base)], "MiB/s",
+                     names=["shell: the output reader\n(scanOutput)", "baseline:\ncat > /dev/null"])
         ax.set_ylabel("throughput (MiB/s)")
-        ax.set_ylim(0, max(shell + base) * 1.18)
-        ax.set_title("supervision_bench: output reader, %d and %d repetitions\n"
+        ax.set_ylim(0, max(shell + base) * 1.3)
+        ax.set_title("supervision_bench: 256 MiB of 48-byte lines through a pipe, %d and %d repetitions\n"
                      "median ratio %.2f (bars: median; dots: each repetition) — %s"
                      % (len(shell), len(base), statistics.median(shell) / statistics.median(base), when),
                      fontsize=9)
-        ax.legend(loc="lower right", fontsize=8)
+        ax.legend(loc="upper center", fontsize=8)
         fig.tight_layout()
         save(fig, out, "supervision_reader.png")
 
@@ -155,11 +161,12 @@ def window(data, out):
     groups = [g for g in groups if g[1] and g[2]]
     if groups:
         fig, ax = plt.subplots(figsize=(8, 4.4))
-        side_by_side(ax, groups, "%.0f")
+        side_by_side(ax, groups, "ms")
         ax.set_ylabel("time (ms)")
         ax.set_ylim(0, max(max(g[1] + g[2]) for g in groups) * 1.1)
         ax.set_title("window_bench: shell beside baseline_window, %d runs of each%s\n"
-                     "bars and numbers: median; dots: each run — %s" % (data["runs"], extra, when), fontsize=9)
+                     "bars and numbers: median (shell vs baseline); dots: each run — %s"
+                     % (data["runs"], extra, when), fontsize=9)
         ax.legend(loc="upper left", fontsize=8)
         fig.tight_layout()
         save(fig, out, "window_times.png")
@@ -171,18 +178,20 @@ def window(data, out):
     if groups or (threads[0] and threads[1]):
         fig, (left, right) = plt.subplots(1, 2, figsize=(8, 4.2), gridspec_kw={"width_ratios": [2, 1]})
         if groups:
-            side_by_side(left, groups, "%.1f")
+            side_by_side(left, groups, "MiB", "%.1f")
             left.set_ylabel("anonymous resident memory (MiB)")
             left.set_ylim(0, max(max(g[1] + g[2]) for g in groups) * 1.12)
             left.legend(loc="upper left", fontsize=8)
             left.set_title("memory once the page has settled", fontsize=9)
         if threads[0] and threads[1]:
-            side_by_side(right, [("launcher\nthreads", threads[0], threads[1])], "%.0f")
+            side_by_side(right, [("launcher\nthreads", threads[0], threads[1])], "")
+            right.yaxis.set_major_locator(MaxNLocator(integer=True))
             right.set_ylabel("threads (count)")
             right.set_ylim(0, max(threads[0] + threads[1]) * 1.2)
             right.set_title("threads of the launcher", fontsize=9)
         fig.suptitle("window_bench: shell beside baseline_window, %d runs of each%s — %s\n"
-                     "bars and numbers: median; dots: each run" % (data["runs"], extra, when), fontsize=9)
+                     "bars and numbers: median (shell vs baseline); dots: each run" % (data["runs"], extra, when),
+                     fontsize=9)
         fig.tight_layout()
         save(fig, out, "window_memory.png")
 
@@ -216,7 +225,7 @@ def run_tree(rows, out):
         pad = max((high - low) * 0.15, 0.5 if fmt == "%d" else 0.05)
         ax.set_ylim(max(0, low - pad), high + pad)
         ax.grid(alpha=0.3)
-        ax.legend(loc="lower right", fontsize=8)
+        ax.legend(loc="upper center", fontsize=8)
         ax.annotate(("after run {:,}: ".format(runs) + fmt) % values[-1], (run[-1], values[-1]),
                     textcoords="offset points", xytext=(-4, 3), ha="right", va="bottom", fontsize=8)
     axes[-1].set_xlabel("run number (0: before the first run)")
