@@ -214,7 +214,7 @@ def run_tree(rows, out):
     ]
     fig, axes = plt.subplots(3, 1, figsize=(7, 6.4), sharex=True)
     for ax, (label, values, fmt) in zip(axes, quantities):
-        ax.plot(run, values, color=SHELL, linewidth=2, drawstyle="steps-post",
+        ax.plot(run, values, color=SHELL, linewidth=1.2, drawstyle="steps-post",
                 label="shell, after each run" if every == 1 else "shell, every %d runs" % every)
         ax.axhline(values[first], color=BASELINE, linestyle="--", linewidth=1.2, zorder=3,
                    label=("reference, after run 1: " + fmt) % values[first])
@@ -225,7 +225,7 @@ def run_tree(rows, out):
         pad = max((high - low) * 0.15, 0.5 if fmt == "%d" else 0.05)
         ax.set_ylim(max(0, low - pad), high + pad)
         ax.grid(alpha=0.3)
-        ax.legend(loc="upper center", fontsize=8)
+        ax.legend(loc="lower right", fontsize=8)
         ax.annotate(("after run {:,}: ".format(runs) + fmt) % values[-1], (run[-1], values[-1]),
                     textcoords="offset points", xytext=(-4, 3), ha="right", va="bottom", fontsize=8)
     axes[-1].set_xlabel("run number (0: before the first run)")
