@@ -176,7 +176,7 @@ def window(data, out):
     groups = [g for g in groups if g[1] and g[2]]
     threads = (values("shell", "launcher threads"), values("baseline", "launcher threads"))
     if groups or (threads[0] and threads[1]):
-        fig, (left, right) = plt.subplots(1, 2, figsize=(8, 4.2), gridspec_kw={"width_ratios": [2, 1]})
+        fig, (left, right) = plt.subplots(1, 2, figsize=(8, 4.2), width_ratios=[2, 1])
         if groups:
             side_by_side(left, groups, "MiB", "%.1f")
             left.set_ylabel("anonymous resident memory (MiB)")
