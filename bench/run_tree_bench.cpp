@@ -5,13 +5,19 @@
 // with what it holds after the last: descriptors or handles, threads,
 // memory; and no process of any run may be left.
 //
-//   build/linux/bench/run_tree_bench [runs]
-//   wine build/windows/bench/run_tree_bench.exe [runs]   (in the tests' prefix)
+//   build/linux/bench/run_tree_bench [runs] [--samples=FILE] [--every=N]
+//   wine build/windows/bench/run_tree_bench.exe [runs] [...]   (in the tests' prefix)
+//
+// --samples=FILE writes a CSV line of the same three quantities before the
+// first run and after every Nth run (--every, 1 unless told), and always after
+// run 1, halfway and after the last, for bench/plot.py to draw.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,10 +42,37 @@ struct Snapshot {
 
 Snapshot take() { return {openHandleCount(), threadCount(), memoryBytes()}; }
 
+// A snapshot after a given number of ended runs, and when it was taken.
+struct Sample {
+  size_t run = 0;
+  double seconds = 0;
+  Snapshot at;
+};
+
+bool writeSamples(const std::string& path, const std::vector<Sample>& samples) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return false;
+  const char* system = os::hostFlavor == Flavor::Windows ? "windows" : "linux";
+  std::fprintf(f, "system,run,seconds,handles,threads,memory_bytes\n");
+  for (const Sample& s : samples)
+    std::fprintf(f, "%s,%zu,%.6f,%ld,%ld,%lld\n", system, s.run, s.seconds, s.at.handles, s.at.threads,
+                 s.at.memory);
+  return std::fclose(f) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const size_t runs = argc > 1 ? size_t(std::atol(argv[1])) : 1000;
+  size_t runs = 1000, every = 1;
+  std::string samplesPath;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--samples=", 10) == 0)
+      samplesPath = argv[i] + 10;
+    else if (std::strncmp(argv[i], "--every=", 8) == 0)
+      every = std::max<size_t>(1, size_t(std::atol(argv[i] + 8)));
+    else
+      runs = size_t(std::atol(argv[i]));
+  }
   FixtureInstall install("bench");
   TempDir data("sorvek-run-bench");
   TempDir pids("sorvek-run-bench-pids");
@@ -59,6 +92,14 @@ int main(int argc, char** argv) {
   bool done = false;
   Snapshot first{}, middle{}, last{};
   std::chrono::steady_clock::time_point start, end;
+  // Room for every sample before the first run, so that keeping them moves
+  // no memory during the session.
+  std::vector<Sample> samples;
+  if (!samplesPath.empty()) samples.reserve(runs / every + 5);
+  auto sample = [&](size_t run, const Snapshot& at) {
+    if (samplesPath.empty()) return;
+    samples.push_back({run, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), at});
+  };
 
   SupervisorServices svc = realSupervisorServices({os::hostFlavor, install.root(), data.str(), &job, &log});
   auto realLaunch = svc.launch;
@@ -72,8 +113,14 @@ int main(int argc, char** argv) {
     // Each run: a grandchild, a line of output, a line of errors, an exit.
     if (k == 1) first = take();
     if (k == runs / 2) middle = take();
+    if (k > 0 && k < runs) {
+      if (k == 1) sample(k, first);
+      else if (k == runs / 2) sample(k, middle);
+      else if (k % every == 0 && !samplesPath.empty()) sample(k, take());
+    }
     if (k == runs) {
       last = take();
+      sample(k, last);
       end = std::chrono::steady_clock::now();
       supervisor->stopServer();  // the launch below is then refused as a stop
       std::lock_guard<std::mutex> lock(m);
@@ -92,6 +139,7 @@ int main(int argc, char** argv) {
     done = true;
     end = std::chrono::steady_clock::now();
     last = take();
+    sample(launched, last);
     cv.notify_all();
   };
 
@@ -99,6 +147,7 @@ int main(int argc, char** argv) {
   supervisor = &sup;
   const Snapshot before = take();
   start = std::chrono::steady_clock::now();
+  sample(0, before);
   std::thread worker([&] { sup.startServer(); });
   {
     std::unique_lock<std::mutex> lock(m);
@@ -126,6 +175,13 @@ int main(int argc, char** argv) {
   std::printf("%-22s %10.2f %12.2f %12.2f %12.2f\n", "memory (MiB)", double(before.memory) / 1048576,
               double(first.memory) / 1048576, double(middle.memory) / 1048576, double(last.memory) / 1048576);
   std::printf("grandchildren alive at the end: %zu; children of the shell alive: %zu\n", left, children.size());
+  if (!samplesPath.empty()) {
+    if (!writeSamples(samplesPath, samples)) {
+      std::fprintf(stderr, "cannot write %s\n", samplesPath.c_str());
+      return 2;
+    }
+    std::printf("%zu samples (every %zu runs) written to %s\n", samples.size(), every, samplesPath.c_str());
+  }
   // Wine opens and closes a handle of its own now and then: one either way
   // is no growth there.
   const long slack = os::hostFlavor == Flavor::Windows ? 1 : 0;

@@ -158,11 +158,13 @@ void BM_CatThroughput(benchmark::State& state) {
 }  // namespace
 
 // One start per repetition, and the median of them: a start that waits for a
-// busy core says nothing about the path itself.
+// busy core says nothing about the path itself. The screen shows only the
+// aggregates; a file asked for with --benchmark_out=FILE also holds every
+// start, for bench/plot.py to draw.
 BENCHMARK(BM_ReadyToDispatch)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(41)
-    ->ReportAggregatesOnly();
+    ->DisplayAggregatesOnly();
 BENCHMARK(BM_ReadyBaseline)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(41)
-    ->ReportAggregatesOnly();
+    ->DisplayAggregatesOnly();
 BENCHMARK(BM_ReaderThroughput)->Arg(256 << 20)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CatThroughput)->Arg(256 << 20)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

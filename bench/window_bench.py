@@ -15,12 +15,16 @@ and gives every figure for both with the ratio shell / baseline:
     engine's processes, once the page has loaded and settled for a second.
 
 Run under its own X server:
-  xvfb-run -a /usr/bin/python3 bench/window_bench.py build/linux [RUNS]
+  xvfb-run -a /usr/bin/python3 bench/window_bench.py build/linux [RUNS] [--json=FILE]
+
+--json=FILE also writes every run's figures, for the shell and the baseline,
+with the date and the load average, as JSON for bench/plot.py to draw.
 
 Two switches reproduce what an earlier version of this benchmark did, to show
 what it cost: --bare-baseline (the baseline shows about:blank and starts no
 server) and --xdotool-polling (an xdotool search every 5 ms during each run).
 """
+import json
 import os
 import shutil
 import signal
@@ -192,9 +196,11 @@ def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     bare = "--bare-baseline" in sys.argv
     polling = "--xdotool-polling" in sys.argv
+    out = next((a.split("=", 1)[1] for a in sys.argv[1:] if a.startswith("--json=")), None)
     build = os.path.abspath(args[0] if args else "build/linux")
     runs = int(args[1]) if len(args) > 1 else 7
     tmp = tempfile.mkdtemp(prefix="sorvek-bench-")
+    load_before = os.getloadavg()
     try:
         install = os.path.join(tmp, "install")
         os.makedirs(os.path.join(install, "runtime", "python", "bin"))
@@ -234,6 +240,19 @@ def main():
             shown = ["%8.1f (%.0f-%.0f)" % c if c else "-" for c in cols]
             ratio = "%.2fx" % (cols[0][0] / cols[1][0]) if cols[0] and cols[1] and cols[1][0] else "-"
             print("%-34s %22s %22s %7s" % (name, shown[0], shown[1], ratio))
+        if out:
+            with open(out, "w") as f:
+                json.dump({
+                    "benchmark": "window_bench",
+                    "date": time.strftime("%Y-%m-%d %H:%M:%S %z"),
+                    "load_average_before": load_before,
+                    "load_average_after": os.getloadavg(),
+                    "runs": runs,
+                    "bare_baseline": bare,
+                    "xdotool_polling": polling,
+                    "runs_of": rows,
+                }, f, indent=1)
+            print("every run written to %s" % out)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
