@@ -22,8 +22,9 @@ one record per case, in the order the run took them:
 
 The merged table has a row per case: the Linux cases in their order, a case
 of Windows only after the one it follows there. Each platform's cell is the
-pass mark, the detail and the four counts; "not run" where the platform's
-file is missing. Standard library only; it never fails for a failed case
+pass mark (✓ passed, ✗ failed), the detail and the four counts; "—" and why
+where the case cannot happen on the platform ("not on this platform" where
+it has no such case); "not run" where the platform's file is missing. Standard library only; it never fails for a failed case
 (the platform's own run does).
 
   merge_tables.py [--linux FILE] [--windows FILE] [--out FILE] [--only TEXT]
@@ -75,9 +76,11 @@ def merged_cell(c):
     if c is None:
         return "— not on this platform"
     if c["pass"] is None:
-        return cell("— not on this platform: " + c["detail"])
+        return cell("— " + (c["detail"] or "not on this platform"))
+    left, notes, hang, status = (cell(x) for x in counts(c))
+    notes = notes if c["notes_by_rule"] else "lost " + notes
     return cell("%s %s" % (MARK[c["pass"]], c["detail"])) + \
-        "<br>left %s · notes lost %s · hang %s · status %s" % tuple(cell(x) for x in counts(c))
+        "<br>left %s · notes %s · hang %s · status %s" % (left, notes, hang, status)
 
 
 def order(runs):

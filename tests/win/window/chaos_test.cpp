@@ -235,26 +235,37 @@ std::vector<HWND> dialogsOf(DWORD pid) {
 
 std::string pageUrl(const std::string& port) { return "http://127.0.0.1:" + port + "/"; }
 
-// The failures the running test has had so far.
-int failuresSoFar() {
-  const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
-  int n = 0;
-  for (int i = 0; i < result->total_part_count(); ++i) n += result->GetTestPartResult(i).failed();
-  return n;
+// The running test's result: its failures (and skips), one part each.
+const ::testing::TestResult& testResult() {
+  return *::testing::UnitTest::GetInstance()->current_test_info()->result();
+}
+
+// The failures of the running test from its part `first` on, for the
+// detail: each message cut to 200 bytes.
+std::string failuresFrom(int first) {
+  std::string out;
+  for (int i = first; i < testResult().total_part_count(); ++i) {
+    const ::testing::TestPartResult& part = testResult().GetTestPartResult(i);
+    if (part.failed()) out += (out.empty() ? "; failed: " : " / ") + std::string(part.summary()).substr(0, 200);
+  }
+  return out;
 }
 
 // One case: an install folder of the chaos build, one start of the shell,
 // and the row that its end fills in. A case that fails before its end still
 // gets its row: the shell is then ended from here and its leftovers counted.
-// The row passes when no check failed while the case was on.
+// The row passes when no check failed while the case was on; the detail
+// ends with the failures.
 class Trial {
  public:
   explicit Trial(std::string name)
-      : name_(std::move(name)), in_(fromU8(SORVEK_CHAOS_EXE)), failuresBefore_(failuresSoFar()) {}
+      : name_(std::move(name)), in_(fromU8(SORVEK_CHAOS_EXE)), partsBefore_(testResult().total_part_count()) {}
   ~Trial() {
     if (!finished_) finish({}, std::nullopt, "the case failed before its end: the shell was ended from the test");
     Row& row = rows()[row_];
-    row.pass = failuresSoFar() == failuresBefore_;
+    const std::string failed = failuresFrom(partsBefore_);
+    row.pass = failed.empty();
+    row.detail += failed;
     row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - made_).count();
   }
   Trial(const Trial&) = delete;
@@ -362,7 +373,7 @@ class Trial {
   std::optional<ShellRun> run_;
   std::chrono::steady_clock::time_point started_, made_ = std::chrono::steady_clock::now();
   bool finished_ = false;
-  int failuresBefore_;
+  int partsBefore_;
   size_t row_ = 0;
 };
 
