@@ -165,8 +165,7 @@ def stdout_gib(r):
     took = time.monotonic() - started
     peak = r.peak_memory()
     close(r)
-    return "drained in %.1f s (%d MiB/s); shell peak memory %d MiB; closed" % (took, 1024 / max(took, 0.001),
-                                                                                peak >> 20)
+    return "drained %.1f s after the page; shell peak memory %d MiB; closed" % (took, peak >> 20)
 
 
 def noise_case(name, before, found):

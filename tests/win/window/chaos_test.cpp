@@ -494,9 +494,6 @@ TEST(Chaos, GigabyteOnStdout) {
   const auto from = std::chrono::steady_clock::now();
   ASSERT_TRUE(eventually([&] { return fs::exists(t.file("DONE")); }, 120s)) << "the output was not drained";
   const auto took = std::chrono::steady_clock::now() - from;
-  const double seconds = std::chrono::duration<double>(took).count();
-  char rate[64];
-  std::snprintf(rate, sizeof rate, "%.0f MiB/s", double(kStdoutFlood) / (1 << 20) / seconds);
   PROCESS_MEMORY_COUNTERS memory{};
   memory.cb = sizeof memory;
   ASSERT_TRUE(GetProcessMemoryInfo(run.process(), &memory, sizeof memory));
@@ -505,7 +502,7 @@ TEST(Chaos, GigabyteOnStdout) {
   ASSERT_TRUE(run.await("execute", resolveScript(1, "null")));
   t.closeWindow();
   t.finish({}, 0,
-           "drained in " + secs(took) + " (" + rate + "); shell peak memory " +
+           "drained " + secs(took) + " after the page; shell peak memory " +
                std::to_string(memory.PeakWorkingSetSize >> 20) + " MiB; the page answered afterwards; closed");
 }
 
