@@ -672,8 +672,8 @@ TEST(Chaos, ShellAskedToEnd) {
   CloseHandle(pi.hProcess);
   EXPECT_EQ(taskkill, 0u);
   t.finish({}, 0,
-           "taskkill without /F (Wine's posts WM_CLOSE to the window) while the server and its grandchild ran; "
-           "the orderly stop follows");
+           "taskkill without /F (under Wine it posts WM_CLOSE to the window) while the server and its grandchild "
+           "ran; the orderly stop follows");
 }
 
 TEST(Chaos, ShellTerminated) {
@@ -738,7 +738,7 @@ TEST(Chaos, CrashLogAsLinkOrFifo) {
           "not under Wine: CreateSymbolicLinkW answers success and makes nothing, and a Unix link shows as its "
           "target, not as a reparse point (the rule is proven on Linux)");
   notHere("crash.log is a FIFO",
-          "no such thing on Windows: named pipes live only under \\\\.\\pipe\\, never in a folder");
+          "no such thing on Windows: named pipes live only under `\\\\.\\pipe\\`, never in a folder");
 }
 
 TEST(Chaos, CrashLogIsAFolder) {
