@@ -7,15 +7,21 @@ For each case the table states:
   processes left  every process the run started (server, grandchildren, web
                   processes) still alive 5 s after the shell ended
   notes lost      the shell's notes the case owes crash.log and that are
-                  not there ("by rule" where crash.log is no usable file and
-                  notes are dropped on purpose)
+                  not there, of those due ("dropped by rule" where crash.log
+                  is no usable file and notes are dropped on purpose)
   hang            the shell did not end within 20 s of the step that ends it
   exit status     the shell's own
-The table goes to standard output and to $SORVEK_CHAOS_TABLE; the run fails
-when any row is off.
+The cases' names and the units of their details (seconds with one decimal,
+KiB, MiB) are those of the Windows table (tests/win/window/chaos_test.cpp).
+The table goes to standard output and to $SORVEK_CHAOS_TABLE, its records
+(merge_tables.py says what they hold) to the same name ending in .json; the
+run fails when any row is off.
 """
 import collections
+import datetime
+import json
 import os
+import platform
 import re
 import signal
 import socket
@@ -25,6 +31,7 @@ import time
 import traceback
 
 import harness as h
+import merge_tables
 
 NOTE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[窗口\] ([A-Z][A-Z0-9_]*) ", re.M)
 END_WITHIN = 20.0
@@ -60,11 +67,19 @@ def close(r):
     r.x.send_delete(r.main_window(timeout=5))
 
 
+def since(started):
+    """Seconds from then to now, as the details write them."""
+    return "%.1f s" % (time.monotonic() - started)
+
+
 def close_fatal_box(r, timeout=40):
-    """Waits for the message box that ends the program and presses Return."""
+    """Waits for the message box that ends the program and presses Return;
+    gives the time from the start to the box."""
     box = r.wait_dialog(h.TITLE, timeout=timeout)
+    at = since(r.started)
     h.focus(box)
     h.xdotool("key", "Return")
+    return at
 
 
 def notes(r):
@@ -73,6 +88,11 @@ def notes(r):
 
 def ports(r):
     return [run["port"] for run in r.runs()]
+
+
+def runs_on(ports):
+    n = len(set(ports))
+    return "%d runs on %d port%s" % (len(ports), n, "" if n == 1 else "s")
 
 
 def served_by_run(r, k):
@@ -95,38 +115,45 @@ def written(pid):
 
 # ---------------------------------------------------------------- servers
 
-def ending_case(name, plan, notes, new_ports=False):
+def ending_case(name, plan, notes, how, new_ports=False):
     """Every run ends the same way: four runs within the restart window end
     the program through the fatal box."""
     @case(name, [plan], notes=notes)
     def drive(r):
         r.main_window()
-        close_fatal_box(r)
-        distinct = len(set(ports(r)))
+        box_at = close_fatal_box(r)
         if new_ports:
-            assert distinct == len(r.runs()), "ports %s: expected a new one for each run" % ports(r)
-        return "%d runs on %d port(s), then the fatal box, closed" % (len(r.runs()), distinct)
+            assert len(set(ports(r))) == len(r.runs()), "ports %s: expected a new one for each run" % ports(r)
+        return "%s%s; the fatal box after %s, closed with OK" % (runs_on(ports(r)), how, box_at)
 
 
-ending_case("silent server (never READY)", {"ready": False}, {"START_TIMEOUT": 4, "SERVER_EXIT": 4})
-ending_case("crash loop (exit 1 after READY)", {"crash": [0.2, 1]}, {"SERVER_EXIT": 4})
-ending_case("exit 2 loop (before READY)", {"exit": 2}, {"SERVER_EXIT": 4}, new_ports=True)
+ending_case("silent server (never READY)", {"ready": False}, {"START_TIMEOUT": 4, "SERVER_EXIT": 4},
+            ", each killed at the start timeout")
+ending_case("crash loop (exit 1 after READY)", {"crash": [0.2, 1]}, {"SERVER_EXIT": 4},
+            ", each ending 0.2 s after READY")
+ending_case("exit 2 loop (before READY)", {"exit": 2}, {"SERVER_EXIT": 4}, " (a new one each time)",
+            new_ports=True)
 
 
-def ping_case(mode):
-    @case("/api/ping %s" % {"hang": "hanging", "trickle": "trickling (a byte per 200 ms)",
-                            "redirect": "redirecting to itself"}.get(mode, "answering %s" % mode),
-          [{"ping": mode}, {}], notes={"PING_DEAD": 1, "SERVER_EXIT": 1})
+def ping_case(mode, name, how=""):
+    @case("/api/ping " + name, [{"ping": mode}, {}], notes={"PING_DEAD": 1, "SERVER_EXIT": 1})
     def drive(r):
         loaded(r)
         started = time.monotonic()
+        h.wait_for("the PING_DEAD note", lambda: "PING_DEAD" in r.crash_log(), timeout=30)
+        dead = since(started)
         r.wait_event(type="back", timeout=30)
+        back = since(started)
         close(r)
-        return "run killed after 3 failed checks; run 2 back %.1f s later" % (time.monotonic() - started)
+        return "%sPING_DEAD %s after the page; %s, the page told the server is back %s after the page; closed" % (
+            how, dead, runs_on(ports(r)), back)
 
 
-for _mode in ("hang", "trickle", "redirect", "204", "404", "500", "503"):
-    ping_case(_mode)
+ping_case("hang", "hanging")
+ping_case("trickle", "trickling (a byte at a time)", "a byte of the body every 0.2 s: ")
+ping_case("redirect", "redirecting without end", "to itself: ")
+for _status in ("204", "404", "500", "503"):
+    ping_case(_status, "answering " + _status)
 
 
 @case("1 GiB on stdout after READY", [{"stdout": 1 << 30}])
@@ -138,7 +165,7 @@ def stdout_gib(r):
     took = time.monotonic() - started
     peak = r.peak_memory()
     close(r)
-    return "drained in %.1f s; shell peak memory %d MiB" % (took, peak >> 20)
+    return "drained %.1f s after the page; shell peak memory %d MiB; closed" % (took, peak >> 20)
 
 
 def noise_case(name, before, found):
@@ -146,15 +173,16 @@ def noise_case(name, before, found):
     @case(name, [{"before": before}])
     def drive(r):
         loaded(r)
+        at = since(r.started)
         close(r)
-        return found
+        return "%s, the page after %s; closed" % (found, at)
 
 
-noise_case("a 1 MiB line before READY", [["line", 1 << 20]], "READY on the next line found; page loaded")
-noise_case("binary garbage before READY", [["garbage", 1 << 20]], "1 MiB of random bytes, READY after it found")
+noise_case("a 1 MiB line before READY", [["line", 1 << 20]], "READY on the next line found")
+noise_case("binary garbage before READY (1 MiB)", [["garbage", 1 << 20]], "READY after it found")
 
 
-@case("stderr flood (64 MiB, then exit 3)", [{"stderr_bytes": 64 << 20, "crash": [0, 3]}, {}],
+@case("stderr flood, then an exit", [{"stderr_bytes": 64 << 20, "crash": [0, 3]}, {}],
       notes={"SERVER_EXIT": 1})
 def stderr_flood(r):
     # The first run may end before its page is served (the flood drains in
@@ -169,7 +197,8 @@ def stderr_flood(r):
     last, note = text.rfind("the last error line\n"), text.rfind("SERVER_EXIT")
     assert 0 <= last < note, "the server's last line and then the exit note"
     close(r)
-    return "crash.log %d KiB, last error line then the exit note" % (size >> 10)
+    return ("64 MiB, then exit 3: crash.log %d KiB (at most 512 KiB + 64 KiB), the flood's last line then the "
+            "exit note in it; the server back; closed" % (size >> 10))
 
 
 @case("port taken between runs", [{}, {}, {}], notes={"SERVER_EXIT": 2})
@@ -199,7 +228,8 @@ def port_taken(r):
     close(r)
     runs = r.runs()
     assert runs[1].get("exit") == 2 and runs[1]["port"] == first and runs[2]["port"] != first, runs
-    return "run 2 found %d taken and exited 2; run 3 on %d, page moved" % (first, runs[2]["port"])
+    return "run 2 found port %d taken and exited 2; run 3 on port %d, the page followed; closed" % (
+        first, runs[2]["port"])
 
 
 # ---------------------------------------------------------------- the user
@@ -208,8 +238,9 @@ def port_taken(r):
 def close_before_ready(r):
     r.main_window()
     h.wait_for("the grandchild", lambda: r.runs() and "grandchild" in r.runs()[0])
+    at = since(r.started)
     close(r)
-    return "server and its grandchild were running"
+    return "closed %s after the start, the server and its grandchild running" % at
 
 
 @case("window closed during a restart pause", [{}, {}], notes={"SERVER_EXIT": 1})
@@ -217,10 +248,11 @@ def close_in_pause(r):
     loaded(r)
     r.server_exit(r.runs()[0]["port"], 3)
     h.wait_for("the exit note", lambda: "SERVER_EXIT" in r.crash_log(), interval=0.01)
+    at = since(r.started)
     close(r)
     assert r.wait_exit(timeout=END_WITHIN) is not None
     assert len(r.runs()) == 1, "a run started after the close"
-    return "closed after the exit note; no new run"
+    return "closed %s after the start, right after the exit note; no new run" % at
 
 
 @case("window closed while the folder chooser is open", [{}])
@@ -249,18 +281,18 @@ def close_with_box(r):
     return "the box closed along with the window"
 
 
-@case("SIGTERM to the shell", [{"grandchild": True, "detached": True}])
+@case("shell ended soft (asked to end)", [{"grandchild": True, "detached": True}])
 def sigterm(r):
     loaded(r)
     os.kill(r.proc.pid, signal.SIGTERM)
-    return "server, grandchild and setsid grandchild were running"
+    return "SIGTERM while the server, its grandchild and a setsid grandchild ran"
 
 
-@case("SIGKILL to the shell", [{"grandchild": True, "detached": True}], status=-signal.SIGKILL)
+@case("shell ended hard (killed)", [{"grandchild": True, "detached": True}], status=-signal.SIGKILL)
 def sigkill(r):
     loaded(r)
     os.kill(r.proc.pid, signal.SIGKILL)
-    return "server, grandchild and setsid grandchild were running"
+    return "SIGKILL while the server, its grandchild and a setsid grandchild ran"
 
 
 @case("a grandchild flooding stdout", [{"flood_child": True}])
@@ -272,13 +304,13 @@ def flood_child(r):
     return "closed after %d MiB from it" % (written(child) >> 20)
 
 
-@case("a setsid grandchild", [{"detached": True}])
+@case("a grandchild that tries to leave", [{"detached": True}])
 def detached(r):
     loaded(r)
     run = r.runs()[0]
     assert os.getsid(run["detached"]) != os.getsid(run["pid"])
     close(r)
-    return "in a session of its own"
+    return "setsid: in a session of its own; closed"
 
 
 # ---------------------------------------------------------------- crash.log
@@ -291,8 +323,7 @@ def log_case(name, make, usable=False):
         target = os.path.join(r.data, "crash.log")
         r.log_before = make(r, target)
 
-    @case("crash.log " + name, LOG_PLAN, prepare=prepare, notes={"SERVER_EXIT": 1} if usable else {},
-          log_usable=usable)
+    @case("crash.log is " + name, LOG_PLAN, prepare=prepare, notes={"SERVER_EXIT": 1}, log_usable=usable)
     def drive(r):
         loaded(r)
         close(r)
@@ -327,30 +358,34 @@ def read_only(r, target):
     return lambda: open(target, "rb").read() == b"before\n"
 
 
-log_case("as a symlink", as_link)
-log_case("as a FIFO", as_fifo)
-log_case("as a folder", as_folder)
+log_case("a symbolic link", as_link)
+log_case("a FIFO", as_fifo)
+log_case("a folder", as_folder)
 if os.geteuid() != 0:
-    log_case("read-only", read_only)
+    log_case("a read-only file", read_only)
 else:
     # The superuser writes whatever the mode says: the note goes in.
-    @case("crash.log read-only (as root: writable)", LOG_PLAN, notes={"SERVER_EXIT": 1},
+    @case("crash.log is a read-only file", LOG_PLAN, notes={"SERVER_EXIT": 1},
           prepare=lambda r: read_only(r, os.path.join(r.data, "crash.log")))
     def read_only_root(r):
         loaded(r)
         close(r)
-        return "root ignores the mode: notes appended"
+        return "as root the mode stops no writer: the notes appended; run 2 served"
 
 
 # ---------------------------------------------------------------- the table
 
 def run_case(c):
-    row = {"case": c.name, "left": "?", "lost": "?", "hang": "none", "status": "?", "detail": "", "ok": True}
+    """Runs one case; gives its record (see merge_tables.py)."""
+    row = {"name": c.name, "pass": True, "processes_left": None, "notes_lost": None,
+           "notes_due": sum(c.notes.values()), "notes_by_rule": not c.log_usable, "hang": False,
+           "exit_status": None, "detail": "", "seconds": None}
     problems = []
     with h.Run(plan=c.plan) as r:
         if c.prepare:
             c.prepare(r)
         r.start()
+        r.started = time.monotonic()
         try:
             row["detail"] = c.drive(r) or ""
         except Exception as e:
@@ -359,10 +394,10 @@ def run_case(c):
         try:
             status = r.proc.wait(END_WITHIN)
         except Exception:
-            row["hang"] = "still running %d s after the step that ends it" % END_WITHIN
+            row["hang"] = True
             r.proc.kill()
             status = r.proc.wait(10)
-        row["status"] = "SIGKILL" if status == -signal.SIGKILL else str(status)
+        row["exit_status"] = "SIGKILL" if status == -signal.SIGKILL else str(status)
         if status != c.status:
             problems.append("exit status %s, expected %s" % (status, c.status))
 
@@ -370,55 +405,66 @@ def run_case(c):
         while r.leftovers() and time.monotonic() < deadline:
             time.sleep(0.05)
         left = r.leftovers()
-        row["left"] = str(len(left))
+        row["processes_left"] = len(left)
 
+        lost = 0
         if c.log_usable:
             found = notes(r)
-            lost = sum(max(0, n - found.get(code, 0)) for code, n in c.notes.items())
-            row["lost"] = str(lost)
+            lost = row["notes_lost"] = sum(max(0, n - found.get(code, 0)) for code, n in c.notes.items())
             extra = {code: n for code, n in found.items() if n > c.notes.get(code, 0)}
             if extra:
                 problems.append("unexpected notes %s" % extra)
-        else:
-            row["lost"] = "by rule (no usable crash.log)"
-            lost = 0
-        if left or lost or row["hang"] != "none":
-            problems.append("left %d, lost %d, hang: %s" % (len(left), lost, row["hang"]))
+        if left or lost or row["hang"]:
+            problems.append("left %d, lost %d, hang: %s" % (
+                len(left), lost, "still running %d s after the step that ends it" % END_WITHIN
+                if row["hang"] else "no"))
         if problems:
-            row["ok"] = False
+            row["pass"] = False
             row["detail"] = "; ".join([row["detail"]] + problems if row["detail"] else problems)
             sys.stderr.write("---- %s\n%s\n---- crash.log\n%s\n" %
                              (c.name, r.shell_output()[-3000:], r.crash_log()[-2000:]))
     return row
 
 
+def system():
+    try:
+        name = platform.freedesktop_os_release()["PRETTY_NAME"]
+    except (OSError, KeyError):
+        name = platform.system()
+    return "%s, kernel %s" % (name, platform.release())
+
+
 def main():
     h.require_environment()
     h.become_subreaper()
     only = os.environ.get("SORVEK_CHAOS_ONLY", "")
-    rows = []
+    began = time.monotonic()
+    run = {"platform": "Linux",
+           "started": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
+           "machine": "%s, %d cores%s" % (socket.gethostname(), os.cpu_count(),
+                                          ", as root" if os.geteuid() == 0 else ""),
+           "system": system(), "cases": []}
     for c in CASES:
         if only and only not in c.name:
             continue
         started = time.monotonic()
         row = run_case(c)
-        row["secs"] = time.monotonic() - started
-        rows.append(row)
-        print("%-4s %-50s %5.1f s  %s" % ("ok" if row["ok"] else "FAIL", c.name, row["secs"], row["detail"]),
+        row["seconds"] = round(time.monotonic() - started, 1)
+        run["cases"].append(row)
+        print("%-4s %-50s %5.1f s  %s" % ("ok" if row["pass"] else "FAIL", c.name, row["seconds"], row["detail"]),
               flush=True)
+    run["seconds"] = round(time.monotonic() - began, 1)
 
-    lines = ["| case | processes left | notes lost | hang | exit status | detail |",
-             "|---|---|---|---|---|---|"]
-    for row in rows:
-        lines.append("| %s | %s | %s | %s | %s | %s |" % (row["case"], row["left"], row["lost"], row["hang"],
-                                                          row["status"], row["detail"]))
-    table = "\n".join(lines) + "\n"
+    table = merge_tables.platform_table(run["cases"])
     print("\n" + table)
     out = os.environ.get("SORVEK_CHAOS_TABLE")
     if out:
         with open(out, "w", encoding="utf-8") as f:
             f.write(table)
-    failed = [row["case"] for row in rows if not row["ok"]]
+        with open(os.path.splitext(out)[0] + ".json", "w", encoding="utf-8") as f:
+            json.dump(run, f, ensure_ascii=False, indent=1)
+            f.write("\n")
+    failed = [row["name"] for row in run["cases"] if not row["pass"]]
     if failed:
         print("failed: %s" % ", ".join(failed))
         return 1

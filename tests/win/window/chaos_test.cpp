@@ -6,7 +6,11 @@
 // Each case is one row: the processes started from its install folder that
 // are left once the shell has ended, the shell's notes missing from
 // crash.log, whether the shell hung after the step that should end it, and
-// its exit status. The table is printed and written to SORVEK_CHAOS_TABLE.
+// its exit status. The cases' names and the units of their details (seconds
+// with one decimal, KiB, MiB) are those of the Linux table
+// (tests/chaos/chaos_table.py). The table is printed and written to
+// SORVEK_CHAOS_TABLE, its records (tests/chaos/merge_tables.py says what they
+// hold) to the same name ending in .json.
 #include <winsock2.h>
 #include <windows.h>
 #include <psapi.h>
@@ -16,9 +20,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/log_rules.h"
@@ -47,18 +53,39 @@ const std::string kHealthy = "http 200\nout READY\nhang\n";
 // GiB passes Wine's pipes in well under the time a row may take.
 constexpr long long kStdoutFlood = 1LL << 30;
 
-std::string ms(std::chrono::steady_clock::duration d) {
-  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
+// Seconds with one decimal, as the details write them.
+std::string secs(std::chrono::steady_clock::duration d) {
+  char out[32];
+  std::snprintf(out, sizeof out, "%.1f s", std::chrono::duration<double>(d).count());
+  return out;
 }
 
-// One line of the table.
+// One line of the table, one record of the results. Empty where unknown:
+// `pass` where the case cannot happen here (the detail says why), the
+// counts where the case did not get as far as its end.
 struct Row {
-  std::string name, left, notes, hang, status, detail;
+  std::string name;
+  std::optional<bool> pass;
+  std::optional<size_t> left, lost;
+  size_t due = 0;
+  bool byRule = false;
+  std::optional<bool> hang;
+  std::optional<std::string> status;
+  std::string detail;
+  std::optional<double> seconds;
 };
 
 std::vector<Row>& rows() {
   static std::vector<Row> all;
   return all;
+}
+
+// A row for a case that cannot happen on this platform.
+void notHere(const std::string& name, const std::string& why) {
+  Row r;
+  r.name = name;
+  r.detail = why;
+  rows().push_back(r);
 }
 
 std::string cell(std::string s) {
@@ -68,23 +95,115 @@ std::string cell(std::string s) {
   return s;
 }
 
+std::string mark(const Row& r) { return !r.pass ? "—" : *r.pass ? "✓" : "✗"; }
+
+// The table as merge_tables.py's platform_table writes the Linux one.
 std::string tableText() {
-  std::string t = "| case | processes left | notes lost | hang | exit status | detail |\n|---|---|---|---|---|---|\n";
-  for (const Row& r : rows())
-    t += "| " + cell(r.name) + " | " + cell(r.left) + " | " + cell(r.notes) + " | " + cell(r.hang) + " | " +
-         cell(r.status) + " | " + cell(r.detail) + " |\n";
+  std::string t = "| | case | processes left | notes lost | hang | exit status | detail | seconds |\n"
+                  "|---|---|---|---|---|---|---|---|\n";
+  for (const Row& r : rows()) {
+    std::vector<std::string> four(4, "n/a");
+    if (r.pass) {
+      four = {r.left ? std::to_string(*r.left) : "?",
+              r.byRule ? "dropped by rule (" + std::to_string(r.due) + " due)"
+              : r.lost ? std::to_string(*r.lost) + " of " + std::to_string(r.due)
+                       : "?",
+              !r.hang ? "?" : *r.hang ? "yes" : "no", r.status.value_or("?")};
+    }
+    char seconds[32] = "";
+    if (r.seconds) std::snprintf(seconds, sizeof seconds, "%.1f", *r.seconds);
+    t += "| " + mark(r) + " | " + cell(r.name);
+    for (const std::string& c : four) t += " | " + cell(c);
+    t += " | " + cell(r.detail) + " | " + seconds + " |\n";
+  }
   return t;
 }
 
-// Prints the table after the last case and writes it beside the build.
+std::string json(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      out += esc;
+    } else {
+      out += char(c);
+    }
+  }
+  return out + "\"";
+}
+template <class T>
+std::string json(const std::optional<T>& v) {
+  if (!v) return "null";
+  if constexpr (std::is_same_v<T, bool>) return *v ? "true" : "false";
+  else if constexpr (std::is_same_v<T, std::string>) return json(*v);
+  else if constexpr (std::is_same_v<T, double>) {
+    char out[32];
+    std::snprintf(out, sizeof out, "%.1f", *v);
+    return out;
+  } else return std::to_string(*v);
+}
+
+// The machine and the system the run had.
+std::string machineName() {
+  char name[MAX_COMPUTERNAME_LENGTH + 1] = "";
+  DWORD size = sizeof name;
+  GetComputerNameA(name, &size);
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return std::string(name) + ", " + std::to_string(info.dwNumberOfProcessors) + " cores";
+}
+std::string systemName() {
+  using Version = const char*(__cdecl*)();
+  const auto wine = reinterpret_cast<Version>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")));
+  return wine ? std::string("Wine ") + wine() : "Windows";
+}
+
+// The run's records, as the Linux table's run writes them.
+std::string resultsText(const std::string& started, double seconds) {
+  std::string t = "{\n \"platform\": \"Windows\",\n \"started\": " + json(started) + ",\n \"machine\": " +
+                  json(machineName()) + ",\n \"system\": " + json(systemName()) + ",\n \"seconds\": " +
+                  json(std::optional<double>(seconds)) + ",\n \"cases\": [";
+  const char* comma = "";
+  for (const Row& r : rows()) {
+    t += std::string(comma) + "\n  {\"name\": " + json(r.name) + ", \"pass\": " + json(r.pass) +
+         ", \"processes_left\": " + json(r.left) + ", \"notes_lost\": " + json(r.lost) +
+         ", \"notes_due\": " + std::to_string(r.due) + ", \"notes_by_rule\": " + (r.byRule ? "true" : "false") +
+         ", \"hang\": " + json(r.hang) + ", \"exit_status\": " + json(r.status) + ", \"detail\": " +
+         json(r.detail) + ", \"seconds\": " + json(r.seconds) + "}";
+    comma = ",";
+  }
+  return t + "\n ]\n}\n";
+}
+
+// Prints the table after the last case and writes it and the records
+// beside the build.
 class TableWriter : public ::testing::Environment {
  public:
+  void SetUp() override {
+    began_ = std::chrono::steady_clock::now();
+    const std::time_t now = std::time(nullptr);
+    char at[32];
+    std::strftime(at, sizeof at, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+    started_ = at;
+  }
   void TearDown() override {
     const std::string t = tableText();
     std::printf("\nChaos table, Windows build under Wine:\n\n%s\n", t.c_str());
     std::fflush(stdout);
-    writeText(fromU8(SORVEK_CHAOS_TABLE), t);
+    const std::string table = SORVEK_CHAOS_TABLE;
+    writeText(fromU8(table), t);
+    writeText(fromU8(table.substr(0, table.rfind('.')) + ".json"),
+              resultsText(started_, std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count()));
   }
+
+ private:
+  std::chrono::steady_clock::time_point began_;
+  std::string started_;
 };
 [[maybe_unused]] ::testing::Environment* const tableWriter =
     ::testing::AddGlobalTestEnvironment(new TableWriter);
@@ -116,14 +235,38 @@ std::vector<HWND> dialogsOf(DWORD pid) {
 
 std::string pageUrl(const std::string& port) { return "http://127.0.0.1:" + port + "/"; }
 
+// The running test's result: its failures (and skips), one part each.
+const ::testing::TestResult& testResult() {
+  return *::testing::UnitTest::GetInstance()->current_test_info()->result();
+}
+
+// The failures of the running test from its part `first` on, for the
+// detail: each message cut to 200 bytes.
+std::string failuresFrom(int first) {
+  std::string out;
+  for (int i = first; i < testResult().total_part_count(); ++i) {
+    const ::testing::TestPartResult& part = testResult().GetTestPartResult(i);
+    if (part.failed()) out += (out.empty() ? "; failed: " : " / ") + std::string(part.summary()).substr(0, 200);
+  }
+  return out;
+}
+
 // One case: an install folder of the chaos build, one start of the shell,
 // and the row that its end fills in. A case that fails before its end still
 // gets its row: the shell is then ended from here and its leftovers counted.
+// The row passes when no check failed while the case was on; the detail
+// ends with the failures.
 class Trial {
  public:
-  explicit Trial(std::string name) : name_(std::move(name)), in_(fromU8(SORVEK_CHAOS_EXE)) {}
+  explicit Trial(std::string name)
+      : name_(std::move(name)), in_(fromU8(SORVEK_CHAOS_EXE)), partsBefore_(testResult().total_part_count()) {}
   ~Trial() {
     if (!finished_) finish({}, std::nullopt, "the case failed before its end: the shell was ended from the test");
+    Row& row = rows()[row_];
+    const std::string failed = failuresFrom(partsBefore_);
+    row.pass = failed.empty();
+    row.detail += failed;
+    row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - made_).count();
   }
   Trial(const Trial&) = delete;
   Trial& operator=(const Trial&) = delete;
@@ -163,13 +306,14 @@ class Trial {
   // limit it hangs and is ended here), counts what its install folder left,
   // and compares crash.log's notes with what the case owes. `expectedStatus`
   // none: the case did not get as far as its end. Notes are dropped by rule
-  // when `dropped` says why (crash.log unusable by design).
+  // when `dropped` says why (crash.log unusable by design): `expected` are
+  // then the notes due, and none may be there.
   void finish(const std::vector<std::string>& expected, std::optional<DWORD> expectedStatus, std::string detail,
               const std::string& dropped = "") {
     finished_ = true;
     Row row;
     row.name = name_;
-    row.detail = std::move(detail);
+    row.detail = dropped.empty() ? std::move(detail) : dropped + "; " + detail;
     std::optional<DWORD> status;
     if (run_) {
       status = run_->exitStatus(expectedStatus ? std::chrono::milliseconds(kEndLimit) : 1ms);
@@ -178,12 +322,12 @@ class Trial {
         WaitForSingleObject(run_->process(), 10000);
       }
     }
-    row.hang = !expectedStatus ? "-" : status ? "no" : "yes (ended from the test)";
-    row.status = status ? std::to_string(*status) : "-";
+    if (expectedStatus) row.hang = !status;
+    if (status) row.status = std::to_string(*status);
 
     eventually([&] { return runningFrom(in_.root()).empty(); }, kLeaveLimit);
     const std::vector<DWORD> left = runningFrom(in_.root());
-    row.left = std::to_string(left.size());
+    row.left = left.size();
     for (DWORD pid : left) {
       Handle p(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
       if (p) {
@@ -200,11 +344,11 @@ class Trial {
     std::vector<std::string> extra;
     for (const std::string& n : found)
       if (!owed.count(n) || countOf(found, n) > owed[n]) extra.push_back(n);
-    if (!dropped.empty())
-      row.notes = "dropped by rule: " + dropped;
-    else
-      row.notes = std::to_string(lost) + " of " + std::to_string(expected.size());
+    row.due = expected.size();
+    row.byRule = !dropped.empty();
+    if (expectedStatus && !row.byRule) row.lost = lost;
     if (!extra.empty()) row.detail += "; unexpected notes: " + std::to_string(extra.size());
+    row_ = rows().size();
     rows().push_back(row);
 
     if (!expectedStatus) return;  // the failure that got here is reported already
@@ -227,8 +371,10 @@ class Trial {
   std::string name_;
   Install in_;
   std::optional<ShellRun> run_;
-  std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::time_point started_, made_ = std::chrono::steady_clock::now();
   bool finished_ = false;
+  int partsBefore_;
+  size_t row_ = 0;
 };
 
 // Presses OK in the fatal box and returns its text.
@@ -268,11 +414,11 @@ TEST(Chaos, ServerKeepsEnding) {
     bool newPortEachRun;  // exit 2 before READY: the port was taken
     const char* how;
   } cases[] = {
-      {"a silent server (never READY)", "hang\n", {startTimeoutNote(3s), serverExitNote(1, false)}, 1, false,
+      {"silent server (never READY)", "hang\n", {startTimeoutNote(3s), serverExitNote(1, false)}, 1, false,
        ", each killed at the start timeout"},
-      {"a crash loop (READY, exit 1 after 300 ms)", "http 200\nout READY\nsleep 300\nexit 1\n",
-       {serverExitNote(1, true)}, 1, false, ""},
-      {"exit 2 loops (before READY)", "exit 2\n", {serverExitNote(2, false)}, 2, true, " (a new one each time)"},
+      {"crash loop (exit 1 after READY)", "http 200\nout READY\nsleep 300\nexit 1\n", {serverExitNote(1, true)},
+       1, false, ", each ending 0.3 s after READY"},
+      {"exit 2 loop (before READY)", "exit 2\n", {serverExitNote(2, false)}, 2, true, " (a new one each time)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,7 +434,7 @@ TEST(Chaos, ServerKeepsEnding) {
       for (size_t i = 1; i < ports.size(); ++i) EXPECT_NE(ports[i], ports[i - 1]) << "run " << i + 1;
     }
     t.finish(times(c.notesOfARun, 4), 0,
-             runsAndPorts(ports) + c.how + "; the fatal box after " + ms(boxAt) + ", closed with OK");
+             runsAndPorts(ports) + c.how + "; the fatal box after " + secs(boxAt) + ", closed with OK");
   }
 }
 
@@ -299,14 +445,15 @@ TEST(Chaos, PingMisbehaves) {
   const struct {
     const char* mode;
     const char* name;
+    const char* how;
   } cases[] = {
-      {"hang", "/api/ping hanging"},
-      {"trickle", "/api/ping trickling (200, a byte every 50 ms)"},
-      {"redirect", "/api/ping redirecting without end"},
-      {"204", "/api/ping answering 204"},
-      {"404", "/api/ping answering 404"},
-      {"500", "/api/ping answering 500"},
-      {"503", "/api/ping answering 503"},
+      {"hang", "/api/ping hanging", ""},
+      {"trickle", "/api/ping trickling (a byte at a time)", "200 and its headers a byte every 0.05 s: "},
+      {"redirect", "/api/ping redirecting without end", "each to /api/ping?again: "},
+      {"204", "/api/ping answering 204", ""},
+      {"404", "/api/ping answering 404", ""},
+      {"500", "/api/ping answering 500", ""},
+      {"503", "/api/ping answering 503", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -329,10 +476,11 @@ TEST(Chaos, PingMisbehaves) {
       ASSERT_TRUE(run.await("navigate", pageUrl(ports[1])));
       back = "the page sent to the new port";
     }
+    const auto backAt = t.elapsed();
     t.closeWindow();
     t.finish(owed, 0,
-             "PING_DEAD " + ms(deadAt - readyAt) + " after the page; " + runsAndPorts(ports) + ", " + back +
-                 "; closed");
+             c.how + ("PING_DEAD " + secs(deadAt - readyAt)) + " after the page; " + runsAndPorts(ports) + ", " +
+                 back + " " + secs(backAt - readyAt) + " after the page; closed");
   }
 }
 
@@ -346,14 +494,16 @@ TEST(Chaos, GigabyteOnStdout) {
   const auto from = std::chrono::steady_clock::now();
   ASSERT_TRUE(eventually([&] { return fs::exists(t.file("DONE")); }, 120s)) << "the output was not drained";
   const auto took = std::chrono::steady_clock::now() - from;
-  const double seconds = std::chrono::duration<double>(took).count();
-  char rate[64];
-  std::snprintf(rate, sizeof rate, "%.0f MiB/s", double(kStdoutFlood) / (1 << 20) / seconds);
+  PROCESS_MEMORY_COUNTERS memory{};
+  memory.cb = sizeof memory;
+  ASSERT_TRUE(GetProcessMemoryInfo(run.process(), &memory, sizeof memory));
   // Still answering the page afterwards.
   run.pagePosts(R"({"id":1,"method":"sorvekNoSuchThing","params":[]})");
   ASSERT_TRUE(run.await("execute", resolveScript(1, "null")));
   t.closeWindow();
-  t.finish({}, 0, "drained in " + ms(took) + " (" + rate + "), the page answered afterwards; closed");
+  t.finish({}, 0,
+           "drained " + secs(took) + " after the page; shell peak memory " +
+               std::to_string(memory.PeakWorkingSetSize >> 20) + " MiB; the page answered afterwards; closed");
 }
 
 // Output before READY that the scanner must get past.
@@ -374,12 +524,12 @@ TEST(Chaos, NoiseBeforeReady) {
     ASSERT_TRUE(run.awaitPage());
     const auto at = t.elapsed();
     t.closeWindow();
-    t.finish({}, 0, std::string(c.found) + ", the page after " + ms(at) + "; closed");
+    t.finish({}, 0, std::string(c.found) + ", the page after " + secs(at) + "; closed");
   }
 }
 
 TEST(Chaos, StderrFlood) {
-  Trial t("a stderr flood (2 MB, then exit 5)");
+  Trial t("stderr flood, then an exit");
   t.in().script("http 200\nout READY\nerrbytes 2000000\nexit 5\n");
   ShellRun& run = t.start();
   ASSERT_TRUE(run.awaitPage());
@@ -397,15 +547,18 @@ TEST(Chaos, StderrFlood) {
   ASSERT_NE(last, std::string::npos);
   EXPECT_NE(log.find(serverExitNote(5, true), last), std::string::npos) << "the note follows the flood";
   t.closeWindow();
+  char flood[64];
+  std::snprintf(flood, sizeof flood, "%.1f MiB, then exit 5: ", 2000000.0 / (1 << 20));
   t.finish(owed, 0,
-           "crash.log " + std::to_string(log.size()) + " bytes (limit 524288 + one line of " +
-               std::to_string(longest) + "), the flood's last line and the exit note in it; the server back");
+           flood + ("crash.log " + std::to_string(log.size() >> 10)) + " KiB (at most 512 KiB + its longest line, " +
+               std::to_string(longest) +
+               " bytes), the flood's last line then the exit note in it; the server back; closed");
 }
 
 // --- The port -------------------------------------------------------------------
 
 TEST(Chaos, PortTakenBetweenRuns) {
-  Trial t("the port taken between runs");
+  Trial t("port taken between runs");
   t.in().script("portlog P\npid S\nhttp 200\nout READY\nwaitfile GO\nexit 1\n");
   ShellRun& run = t.start();
   ASSERT_TRUE(run.awaitPage());
@@ -440,7 +593,8 @@ TEST(Chaos, PortTakenBetweenRuns) {
   WSACleanup();
   t.closeWindow();
   t.finish(owed, 0,
-           "the second run exited 2 on the taken port, the third ran on a new one and the page followed; closed");
+           "run 2 found port " + first + " taken and exited 2; run 3 on port " + ports[2] +
+               ", the page followed; closed");
 }
 
 // --- The window closed at every phase -------------------------------------------
@@ -453,7 +607,7 @@ TEST(Chaos, ClosedBeforeReady) {
   ASSERT_TRUE(eventually([&] { return linesOf(t.file("P")).size() == 1; }));
   const auto at = t.elapsed();
   t.closeWindow();
-  t.finish({}, 0, "closed " + ms(at) + " after the start, the loading page showing and the server running");
+  t.finish({}, 0, "closed " + secs(at) + " after the start, the loading page showing and the server running");
 }
 
 TEST(Chaos, ClosedDuringRestartPause) {
@@ -464,7 +618,7 @@ TEST(Chaos, ClosedDuringRestartPause) {
   ASSERT_TRUE(t.awaitNotes(owed));
   t.closeWindow();
   const auto at = t.elapsed();
-  t.finish(owed, 0, "closed at " + ms(at) + ", right after the exit note");
+  t.finish(owed, 0, "closed " + secs(at) + " after the start, right after the exit note; no new run");
   EXPECT_EQ(linesOf(t.file("P")).size(), 1u) << "a run started after the close";
 }
 
@@ -492,18 +646,8 @@ TEST(Chaos, ClosedWhileFatalBoxOpen) {
 
 // --- The shell ended from outside -------------------------------------------------
 
-TEST(Chaos, ShellTerminated) {
-  Trial t("shell ended hard (TerminateProcess)");
-  t.in().script("child G\n" + kHealthy);
-  ShellRun& run = t.start();
-  ASSERT_TRUE(run.awaitPage());
-  ASSERT_TRUE(eventually([&] { return !readText(t.file("G")).empty(); }));
-  ASSERT_TRUE(TerminateProcess(run.process(), 9));
-  t.finish({}, 9, "server and grandchild running; the shell's job took both with it");
-}
-
 TEST(Chaos, ShellAskedToEnd) {
-  Trial t("shell ended soft (taskkill without /F: WM_CLOSE)");
+  Trial t("shell ended soft (asked to end)");
   t.in().script("child G\n" + kHealthy);
   ShellRun& run = t.start();
   ASSERT_TRUE(run.awaitPage());
@@ -527,7 +671,19 @@ TEST(Chaos, ShellAskedToEnd) {
   GetExitCodeProcess(pi.hProcess, &taskkill);
   CloseHandle(pi.hProcess);
   EXPECT_EQ(taskkill, 0u);
-  t.finish({}, 0, "Wine's taskkill.exe posts WM_CLOSE to the window; the orderly stop follows");
+  t.finish({}, 0,
+           "taskkill without /F (under Wine it posts WM_CLOSE to the window) while the server and its grandchild "
+           "ran; the orderly stop follows");
+}
+
+TEST(Chaos, ShellTerminated) {
+  Trial t("shell ended hard (killed)");
+  t.in().script("child G\n" + kHealthy);
+  ShellRun& run = t.start();
+  ASSERT_TRUE(run.awaitPage());
+  ASSERT_TRUE(eventually([&] { return !readText(t.file("G")).empty(); }));
+  ASSERT_TRUE(TerminateProcess(run.process(), 9));
+  t.finish({}, 9, "TerminateProcess while the server and its grandchild ran; the shell's job took both with it");
 }
 
 // --- Grandchildren ------------------------------------------------------------------
@@ -562,7 +718,7 @@ TEST(Chaos, GrandchildFloodsStdout) {
 }
 
 TEST(Chaos, GrandchildTriesToLeave) {
-  Trial t("a grandchild that tries to leave (CREATE_BREAKAWAY_FROM_JOB)");
+  Trial t("a grandchild that tries to leave");
   t.in().script("detached G\n" + kHealthy);
   ShellRun& run = t.start();
   ASSERT_TRUE(run.awaitPage());
@@ -570,10 +726,20 @@ TEST(Chaos, GrandchildTriesToLeave) {
   const std::string result = readText(t.file("G"));
   EXPECT_EQ(result, "-5\n") << "the breakaway was not refused with access denied";
   t.closeWindow();
-  t.finish({}, 0, "its start refused (error " + result.substr(1, result.size() - 2) + ", access denied); closed");
+  t.finish({}, 0,
+           "CREATE_BREAKAWAY_FROM_JOB: its start refused (error " + result.substr(1, result.size() - 2) +
+               ", access denied); closed");
 }
 
 // --- crash.log unusable ---------------------------------------------------------------
+
+TEST(Chaos, CrashLogAsLinkOrFifo) {
+  notHere("crash.log is a symbolic link",
+          "not under Wine: CreateSymbolicLinkW answers success and makes nothing, and a Unix link shows as its "
+          "target, not as a reparse point (the rule is proven on Linux)");
+  notHere("crash.log is a FIFO",
+          "no such thing on Windows: named pipes live only under `\\\\.\\pipe\\`, never in a folder");
+}
 
 TEST(Chaos, CrashLogIsAFolder) {
   Trial t("crash.log is a folder");
@@ -583,8 +749,9 @@ TEST(Chaos, CrashLogIsAFolder) {
   EXPECT_EQ(closeFatalBox(run), repeatedExitMessage(3, u8(t.in().data())));
   EXPECT_TRUE(fs::is_directory(t.crashLog()));
   EXPECT_TRUE(fs::is_empty(t.crashLog()));
-  t.finish({}, 0, "4 runs, fatal box, OK; the folder left as it was, empty",
-           "a folder is never written (4 exit notes and 4 error lines due)");
+  t.finish(times({serverExitNote(3, false)}, 4), 0,
+           "4 runs, the fatal box closed with OK; the folder left as it was, empty",
+           "a folder is never written: no note, no error line");
 }
 
 TEST(Chaos, CrashLogIsReadOnly) {
@@ -598,9 +765,9 @@ TEST(Chaos, CrashLogIsReadOnly) {
   SetFileAttributesW(probePath.c_str(), FILE_ATTRIBUTE_NORMAL);
   if (probe != INVALID_HANDLE_VALUE) {
     CloseHandle(probe);
-    rows().push_back({name, "n/a", "n/a", "n/a", "n/a",
-                      "not under this Wine: it keeps the attribute as the file's Unix write permission, which "
-                      "does not stop root, so a writer gets in (the shell's rule: not opened, notes dropped)"});
+    notHere(name,
+            "not under this Wine: it keeps the attribute as the file's Unix write permission, which does not stop "
+            "root, so a writer gets in (the shell's rule: not opened, notes dropped)");
     GTEST_SKIP() << "Wine lets a writer open a read-only file here (run as root)";
   }
 
@@ -615,8 +782,8 @@ TEST(Chaos, CrashLogIsReadOnly) {
   EXPECT_EQ(kept, "kept\n");
   EXPECT_TRUE(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY);
   SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);  // for the folder's removal
-  t.finish({}, 0, "4 runs, fatal box, OK; the file unchanged",
-           "a read-only file cannot be opened for writing (4 exit notes and 4 error lines due)");
+  t.finish(times({serverExitNote(3, false)}, 4), 0, "4 runs, the fatal box closed with OK; the file unchanged",
+           "a read-only file cannot be opened for writing: no note, no error line");
 }
 
 TEST(Chaos, CrashLogHeldWithoutSharing) {
@@ -629,14 +796,6 @@ TEST(Chaos, CrashLogHeldWithoutSharing) {
   ShellRun& run = t.start();
   EXPECT_EQ(closeFatalBox(run), repeatedExitMessage(3, u8(t.in().data())));
   EXPECT_EQ(readText(t.crashLog()), "kept\n");
-  t.finish({}, 0, "4 runs, fatal box, OK; the file unchanged",
-           "the system refuses the open (sharing violation) (4 exit notes and 4 error lines due)");
-}
-
-TEST(Chaos, CrashLogAsLinkOrFifo) {
-  rows().push_back({"crash.log is a symbolic link", "n/a", "n/a", "n/a", "n/a",
-                    "not under Wine: CreateSymbolicLinkW answers success and makes nothing, and a Unix link "
-                    "shows as its target, not as a reparse point (the rule is proven on Linux)"});
-  rows().push_back({"crash.log is a FIFO", "n/a", "n/a", "n/a", "n/a",
-                    "no such thing on Windows: named pipes live only under \\\\.\\pipe\\, never in a folder"});
+  t.finish(times({serverExitNote(3, false)}, 4), 0, "4 runs, the fatal box closed with OK; the file unchanged",
+           "the system refuses the open (sharing violation): no note, no error line");
 }
