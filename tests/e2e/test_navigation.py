@@ -79,11 +79,14 @@ class NavigationTest(unittest.TestCase):
 
             run1 = r.wait_runs(2)[1]
             self.assertEqual(run1["port"], r.runs()[0]["port"])
-            # While run 1 waits, the window shows the loading page again.
+            # While run 1 waits, the window shows the loading page again (its
+            # text where it was, drawn anew: the glyphs' edges may differ).
             shots = 0
             until = time.monotonic() + 1.0
             while time.monotonic() < until:
-                self.assertEqual(h.screenshot(wid), loading, "the window left the loading page")
+                shot = h.screenshot(wid)
+                self.assertTrue(same_drawing(shot, loading), "the window left the loading page: ink %s, "
+                                "the loading page's %s" % (ink(shot), ink(loading)))
                 shots += 1
             self.assertGreater(shots, 0)
 
@@ -112,6 +115,35 @@ def loading_page(wid):
             return None
         return shot if shot == previous else None
     return settled
+
+
+def ink(shot):
+    """The box (left, top, right, bottom) of the pixels that are not the
+    background, and how many there are; (None, 0) for a blank picture."""
+    w, hgt, rgb = shot
+    row_bg = BACKGROUND * w
+    box, count = None, 0
+    for y in range(hgt):
+        row = rgb[y * w * 3:(y + 1) * w * 3]
+        if row == row_bg:
+            continue
+        xs = [x for x in range(w) if row[x * 3:x * 3 + 3] != BACKGROUND]
+        count += len(xs)
+        l, t, r, b = box or (xs[0], y, xs[-1], y)
+        box = (min(l, xs[0]), t, max(r, xs[-1]), y)
+    return box, count
+
+
+def same_drawing(shot, ref, slack=3):
+    """True when shot shows what ref shows: the same size, the ink in the
+    same place within a few pixels and about as much of it."""
+    if shot[:2] != ref[:2]:
+        return False
+    (box, count), (ref_box, ref_count) = ink(shot), ink(ref)
+    if not box or not ref_box:
+        return box == ref_box
+    return all(abs(a - b) <= slack for a, b in zip(box, ref_box)) and abs(count - ref_count) <= ref_count // 4
+
 
 if __name__ == "__main__":
     unittest.main()
