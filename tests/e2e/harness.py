@@ -29,11 +29,21 @@ PICK_TITLE = "选一个文件夹，以后下载的歌存到这里"
 MARK = "SORVEK_E2E_MARK"  # every process a run starts inherits it
 
 
+_held_display = None
+
+
 def require_environment():
+    global _held_display
     if not BINARY or not os.access(BINARY, os.X_OK):
         raise RuntimeError("SORVEK_E2E_BINARY (%r) does not name the built shell" % BINARY)
     if not os.environ.get("DISPLAY"):
         raise RuntimeError("no DISPLAY: run the tests under `xvfb-run -a ctest`")
+    # An X server resets when its last client leaves (xvfb-run starts Xvfb
+    # without -noreset), and closes the connections that arrive meanwhile.
+    # Between two runs every client of the last one is gone: one connection
+    # held for the whole test process keeps the server from resetting.
+    if _held_display is None:
+        _held_display = display.Display()
 
 
 def become_subreaper():
