@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     samples.push_back({run, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), at});
   };
 
-  SupervisorServices svc = realSupervisorServices({os::hostFlavor, install.root(), data.str(), &job, &log});
+  SupervisorServices svc = realSupervisorServices({os::hostFlavor, install.root(), data.str(), &job, &log, ""});
   auto realLaunch = svc.launch;
   Supervisor* supervisor = nullptr;
   svc.launch = [&](int64_t port) -> Result<std::shared_ptr<ServerRun>> {

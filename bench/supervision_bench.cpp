@@ -56,7 +56,7 @@ void BM_ReadyToDispatch(benchmark::State& state) {
     (void)job.create();
     Log log(os::hostFlavor, data.str());
     StampingWebView web;
-    Supervisor supervisor(realSupervisorServices({os::hostFlavor, install.root(), data.str(), &job, &log}),
+    Supervisor supervisor(realSupervisorServices({os::hostFlavor, install.root(), data.str(), &job, &log, ""}),
                           Timings{}, log, &web, &job, data.str());
     std::thread worker([&] { supervisor.startServer(); });
     {
@@ -128,7 +128,7 @@ void BM_ReaderThroughput(benchmark::State& state) {
   install.script("floodbytes " + std::to_string(bytes) + "\n");
   TempDir data("sorvek-bench");
   Log log(os::hostFlavor, data.str());
-  const LaunchContext ctx{os::hostFlavor, install.root(), data.str(), nullptr, &log};
+  const LaunchContext ctx{os::hostFlavor, install.root(), data.str(), nullptr, &log, ""};
   for (auto _ : state) {
     auto run = launch(ctx, 8777);
     if (!run) {

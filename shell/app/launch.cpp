@@ -83,6 +83,7 @@ EnvInputs environmentInputs(const LaunchContext& ctx, int64_t port) {
   in.version = std::string(appVersion);
   in.dataDir = ctx.dataDir;
   in.shellPid = os::currentProcessId();
+  in.secret = ctx.secret;
   for (const OptionalTool& tool : optionalTools(ctx.flavor)) {
     std::vector<std::string_view> elems{ctx.root};
     elems.insert(elems.end(), tool.relative.begin(), tool.relative.end());

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "app/embedded.h"
@@ -16,6 +17,7 @@
 #include "app/supervisor.h"
 #include "app/thread.h"
 #include "app/watchdog.h"
+#include "base/page_secret.h"
 #include "base/pathjoin.h"
 #include "base/texts.h"
 #include "os/desktop.h"
@@ -38,7 +40,7 @@ using namespace sorvek;
 void alert(std::string_view text) { os::alert(std::string(text), std::string(appTitle)); }
 
 os::WindowOptions windowOptions(const std::string& root, bool rootKnown, const std::string& dataDir,
-                                bool debug, PageRecovery& recovery) {
+                                bool debug, const std::string& secret, Log& log, PageRecovery& recovery) {
   os::WindowOptions o;
   o.debug = debug;
   o.dark = true;  // like the loading page and the application
@@ -56,6 +58,13 @@ os::WindowOptions windowOptions(const std::string& root, bool rootKnown, const s
   // browser, which then comes back to the local server by itself.
   o.openExternal = [](const std::string& url) { (void)os::openURL(url); };
   o.pageProcessEnded = [&recovery](os::PageProcess which) { return recovery.processEnded(which); };
+  o.secret = secret;
+  // Said once: a store that refuses one cookie refuses the next ones too.
+  o.cookieRefused = [&log, told = std::make_shared<bool>(false)](const std::string& what) {
+    if (*told) return;
+    *told = true;
+    log.note(tokenCookieNote(what));
+  };
   return o;
 }
 
@@ -83,6 +92,15 @@ int main() {
     alert(kInstallIncomplete);
     leave(0);
   }
+  // The start's secret: the server, the window and the health check share
+  // it, and nothing else on the machine learns it.
+  const Result<std::string> random = os::randomBytes(kSecretBytes);
+  if (!random) {
+    alert(std::string(kLaunchFailed) + random.error().text);
+    leave(0);
+  }
+  const std::string secret = secretText(*random);
+
   os::Job& job = *new os::Job;
   (void)job.create();  // without a job the runs are simply not contained
 
@@ -90,7 +108,7 @@ int main() {
   auto& recovery = *new PageRecovery(log, timings.pageReloadLimit, timings.pageReloadWindow,
                                      [] { return Clock::now(); });
   auto created =
-      os::createWebView(windowOptions(root, exe.ok(), dataDir, envSet(env, "SORVEK_DEBUG"), recovery));
+      os::createWebView(windowOptions(root, exe.ok(), dataDir, envSet(env, "SORVEK_DEBUG"), secret, log, recovery));
   if (!created) {
     switch (created.error().kind) {
       case os::WebViewError::SetupFailed:
@@ -118,9 +136,9 @@ int main() {
   w->bind("sorvekPickFolder", [handle, chooser] { return os::pickFolder(handle, chooser); });
   os::servePresentRequests(instanceIdentity(), [w] { w->dispatch([w] { w->present(); }); });
 
-  const LaunchContext launchContext{os::hostFlavor, root, dataDir, &job, &log};
+  const LaunchContext launchContext{os::hostFlavor, root, dataDir, &job, &log, secret};
   auto& supervisor = *new Supervisor(realSupervisorServices(launchContext), timings, log, w, &job, dataDir);
-  auto& watchdog = *new Watchdog(supervisor, realWatchdogServices(), timings, log);
+  auto& watchdog = *new Watchdog(supervisor, realWatchdogServices(secret), timings, log);
   // Without its workers the shell cannot serve: said like a failed launch.
   for (std::function<void()> body : {std::function<void()>([&supervisor] { supervisor.startServer(); }),
                                      std::function<void()>([&watchdog] { watchdog.pingLoop(); })}) {

@@ -5,6 +5,7 @@
 
 #include "app/identity.h"
 #include "app/thread.h"
+#include "base/page_secret.h"
 #include "os/dialogs.h"
 #include "os/http.h"
 
@@ -25,15 +26,17 @@ SupervisorServices realSupervisorServices(const LaunchContext& ctx) {
   return s;
 }
 
-WatchdogServices realWatchdogServices() {
+WatchdogServices realWatchdogServices(std::string secret) {
   WatchdogServices s;
   s.now = [] { return Clock::now(); };
   s.sleepUntil = [](Clock::time_point t) { std::this_thread::sleep_until(t); };
-  s.makeHealthCheck = [](Clock::duration limit) -> HealthCheck {
+  s.makeHealthCheck = [secret = std::move(secret)](Clock::duration limit) -> HealthCheck {
     auto client =
         std::make_shared<os::HttpClient>(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
-    return [client](int64_t port) {
-      Result<int> status = client->get("http://127.0.0.1:" + std::to_string(port) + "/api/ping");
+    std::vector<std::string> headers;
+    if (!secret.empty()) headers.push_back(std::string(kSecretHeader) + ": " + secret);
+    return [client, headers](int64_t port) {
+      Result<int> status = client->get("http://127.0.0.1:" + std::to_string(port) + "/api/ping", headers);
       return status && *status == 200;
     };
   };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/page_secret.h"
 #include "base/texts.h"
 #include "base/upper_case.h"
 
@@ -30,6 +31,7 @@ Result<std::vector<std::string>> buildEnvironment(Flavor flavor, const EnvInputs
   list.push_back("SORVEK_VERSION=" + in.version);
   list.push_back("SORVEK_DATA_DIR=" + in.dataDir);
   list.push_back("SORVEK_SHELL_PID=" + std::to_string(in.shellPid));
+  list.push_back(std::string(kSecretVariable) + "=" + in.secret);
   for (const auto& [name, path] : in.tools) list.push_back(name + "=" + path);
 
   for (const std::string& e : list)

@@ -68,6 +68,10 @@ std::string pageCrashNote(bool browser, bool recovering, size_t limit,
          " 次，不再载入";
 }
 
+std::string tokenCookieNote(std::string_view what) {
+  return "TOKEN_COOKIE 网页视图存不进令牌 cookie（" + std::string(what) + "），照常打开页面";
+}
+
 std::string webViewFailedLine(std::string_view what) {
   return "Sorvek Music: WebView2 could not be set up: " + std::string(what) + "\n";
 }

@@ -49,7 +49,7 @@ struct LaunchFixture : ::testing::Test {
   fs::path dataDir;
   os::Job job;
   std::optional<Log> log;
-  LaunchContext ctx{os::hostFlavor, install.root(), "", &job, nullptr};
+  LaunchContext ctx{os::hostFlavor, install.root(), "", &job, nullptr, std::string(64, 'c')};
 
   void SetUp() override {
     EXPECT_FALSE(job.valid());
@@ -104,7 +104,10 @@ TEST_F(LaunchFixture, RecipeReachesTheServer) {
   EXPECT_EQ(envValue(r, "SORVEK_VERSION"), appVersion);
   EXPECT_EQ(envValue(r, "SORVEK_DATA_DIR"), u8(dataDir));
   EXPECT_EQ(envValue(r, "SORVEK_SHELL_PID"), std::to_string(os::currentProcessId()));
+  EXPECT_EQ(envValue(r, "SORVEK_TOKEN"), std::string(64, 'c'));
   EXPECT_EQ(envValue(r, "SORVEK_NODE"), "<unset>");
+  // The secret travels in the environment alone.
+  for (const std::string& arg : r.args) EXPECT_EQ(arg.find("ccccccccccccccccc"), std::string::npos) << arg;
 
   if (f == Flavor::Linux) {
     // Exactly the three standard descriptors; standard error is a pipe of

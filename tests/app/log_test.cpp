@@ -83,7 +83,7 @@ TEST_F(LogFixture, ServerErrorsAndNotesShareTheFile) {
   install.script("err server line one\nwaitfile " + u8(go) + "\nerr server line two\nexit 0\n");
   os::Job job;
   ASSERT_TRUE(job.create());
-  auto r = launch({os::hostFlavor, install.root(), u8(data), &job, &*crash}, 8777);
+  auto r = launch({os::hostFlavor, install.root(), u8(data), &job, &*crash, ""}, 8777);
   ASSERT_TRUE(r) << r.error().text;
   ASSERT_TRUE(eventually([&] { return readText(log).find("one\n") != std::string::npos; }));
 

@@ -9,6 +9,7 @@
 
 #include "app/watchdog.h"
 #include "base/log_rules.h"
+#include "base/page_secret.h"
 #include "base/texts.h"
 #include "fakes.h"
 
@@ -29,6 +30,9 @@ Timings scaledDown() {
   return t;
 }
 
+// The start's secret: the runs get it, the health checks present it.
+const std::string kSecret = secretText(std::string(kSecretBytes, '\x5a'));
+
 class LiveRig {
  public:
   explicit LiveRig(std::vector<std::string> scripts, Timings timings = scaledDown())
@@ -37,7 +41,7 @@ class LiveRig {
         log(os::hostFlavor, data.str()),
         web(mon),
         supervisor(services(), timings, log, &web, &job, data.str()),
-        dog(supervisor, realWatchdogServices(), timings, log) {}
+        dog(supervisor, realWatchdogServices(kSecret), timings, log) {}
   ~LiveRig() {
     supervisor.stopServer();
     if (supervisorThread.joinable()) supervisorThread.join();
@@ -82,7 +86,8 @@ class LiveRig {
  private:
   SupervisorServices services() {
     EXPECT_TRUE(job.create());
-    SupervisorServices s = realSupervisorServices({os::hostFlavor, install.root(), data.str(), &job, &log});
+    SupervisorServices s =
+        realSupervisorServices({os::hostFlavor, install.root(), data.str(), &job, &log, kSecret});
     auto realLaunch = s.launch;
     s.launch = [this, realLaunch](int64_t port) {
       size_t k;
@@ -158,6 +163,28 @@ TEST(LiveSupervision, WatchdogKillsAServerThatAnswersWrongly) {
     EXPECT_TRUE(rig.logHas("[窗口] SERVER_EXIT 退出码 1，运行中退出\n"));
     auto calls = rig.webCalls(2);  // the relaunch on the same port calls the hook
     EXPECT_EQ(calls[1], "evaluate " + std::string(kServerBackHook));
+  }
+}
+
+TEST(LiveSupervision, HealthChecksPresentTheSecretToTheServersOriginOnly) {
+  // "token" answers 200 only to the secret's header; "hops" does so after two
+  // redirects within the origin; "away" redirects to the same server under
+  // another name (another origin), which would answer 200.
+  struct Case {
+    const char* mode;
+    bool healthy;
+  } cases[] = {{"token", true}, {"hops", true}, {"away", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    LiveRig rig({std::string("http ") + c.mode + "\nout READY\nhang\n", "out READY\nhang\n"});
+    rig.start(true);
+    rig.webCalls(1);
+    if (c.healthy) {
+      EXPECT_FALSE(eventually([&] { return rig.supervisor.state().pingFails > 0; }, 1000ms));
+      EXPECT_EQ(countOf(rig.logText(), "PING_DEAD"), 0u);
+    } else {
+      EXPECT_TRUE(rig.logHas("[窗口] PING_DEAD 连着 3 次没回应，重启本地服务\n"));
+    }
   }
 }
 

@@ -8,7 +8,7 @@ using Env = std::vector<std::string>;
 
 namespace {
 const Env kFixed = {"SORVEK_PORT=8123", "SORVEK_VERSION=0.6.1", "SORVEK_DATA_DIR=C:\\D",
-                    "SORVEK_SHELL_PID=42"};
+                    "SORVEK_SHELL_PID=42", "SORVEK_TOKEN=0f1e"};
 
 Env cat(Env a, const Env& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -51,14 +51,14 @@ TEST(Environment, BuildsTheServersList) {
       {"the last of a name stays at its own place; drive entries are names too", Flavor::Windows,
        {"=C:=C:\\a", "X=1", "=c:=C:\\b", "Y=2", "x=3", "", "NOEQUALS", "SYSTEMROOT=W"}, {}, "",
        cat({"=c:=C:\\b", "Y=2", "x=3", "NOEQUALS", "SYSTEMROOT=W"}, kFixed)},
-      {"the fixed entries win over the user's", Flavor::Windows,
-       {"SORVEK_DATA_DIR=elsewhere", "SORVEK_VERSION=9", "SYSTEMROOT=W"}, {}, "",
+      {"the fixed entries win over the user's, an inherited secret too", Flavor::Windows,
+       {"SORVEK_DATA_DIR=elsewhere", "SORVEK_VERSION=9", "sorvek_token=stale", "SYSTEMROOT=W"}, {}, "",
        cat({"SYSTEMROOT=W"}, kFixed)},
       {"Windows compares names without case beyond ASCII too", Flavor::Windows,
        {"café=1", "CAFÉ=2", "ſorvek_port=3", "SORVEK_DATA_DıR=4", "Ω=5", "ω=6", "SYSTEMROOT=W"}, {}, "",
        cat({"CAFÉ=2", "ω=6", "SYSTEMROOT=W"}, kFixed)},
       {"Linux compares names case-sensitively and has no SYSTEMROOT rule", Flavor::Linux,
-       {"sorvek_port=1", "HOME=/h", "SORVEK_PORT=5"}, {}, "",
+       {"sorvek_port=1", "HOME=/h", "SORVEK_PORT=5", "SORVEK_TOKEN=stale"}, {}, "",
        cat({"sorvek_port=1", "HOME=/h"}, kFixed)},
   };
   for (const Case& c : cases) {
@@ -68,6 +68,7 @@ TEST(Environment, BuildsTheServersList) {
     in.version = "0.6.1";
     in.dataDir = "C:\\D";
     in.shellPid = 42;
+    in.secret = "0f1e";
     in.tools = c.tools;
     in.systemRoot = c.systemRoot;
     Result<Env> got = buildEnvironment(c.flavor, in);

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "base/web_address.h"
+
 namespace sorvek::os {
 
 struct HttpClient::Impl {
@@ -12,7 +14,14 @@ struct HttpClient::Impl {
 };
 
 namespace {
+
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+};
+
 }  // namespace
 
 HttpClient::HttpClient(std::chrono::milliseconds limit) : impl_(std::make_unique<Impl>()) {
@@ -26,28 +35,50 @@ HttpClient::~HttpClient() {
   if (impl_->curl) curl_easy_cleanup(impl_->curl);
 }
 
-Result<int> HttpClient::get(const std::string& url) {
+Result<int> HttpClient::get(const std::string& url, const std::vector<std::string>& headers) {
   CURL* c = impl_->curl;
   if (!c) return failure("no HTTP client");
-  curl_easy_reset(c);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  // The limit covers the whole exchange, a server that accepts and then
-  // stays silent or trickles bytes included.
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(impl_->limit.count()));
-  curl_easy_setopt(c, CURLOPT_PROXY, "");
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 9L);  // the tenth redirect fails
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http");
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "SorvekMusic-shell");
-  if (CURLcode rc = curl_easy_perform(c); rc != CURLE_OK) return failure(curl_easy_strerror(rc));
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  return int(status);
+  const std::optional<std::string> origin = webOrigin(url);
+  if (!origin) return failure("not an http address: " + url);
+  HeaderList list;
+  for (const std::string& h : headers)
+    if (curl_slist* more = curl_slist_append(list.list, h.c_str()))
+      list.list = more;
+    else
+      return failure("out of memory");
+
+  // Redirects are followed here rather than by curl, which would send the
+  // headers to any host a redirect names.
+  const auto deadline = std::chrono::steady_clock::now() + impl_->limit;
+  std::string at = url;
+  for (int redirects = 0;; ++redirects) {
+    // The limit covers the whole exchange, a server that accepts and then
+    // stays silent or trickles bytes included.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return failure(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+    curl_easy_reset(c);
+    curl_easy_setopt(c, CURLOPT_URL, at.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(left.count()));
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.list);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, "SorvekMusic-shell");
+    if (CURLcode rc = curl_easy_perform(c); rc != CURLE_OK) return failure(curl_easy_strerror(rc));
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    char* next = nullptr;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
+    if (!next) return int(status);  // not a redirect, or one without a Location
+    if (redirects == 9) return failure(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));
+    if (!sameOrigin(next, *origin)) return failure("redirected to another origin");
+    at = next;
+  }
 }
 
 }  // namespace sorvek::os

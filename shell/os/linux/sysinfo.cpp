@@ -1,6 +1,7 @@
 #include "os/sysinfo.h"
 
 #include <limits.h>
+#include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,6 +23,19 @@ Result<std::string> executablePath() {
   if (n == 0 || size_t(n) >= buf.size()) return failure("readlink /proc/self/exe: the path is too long");
   buf.resize(size_t(n));
   return buf;
+}
+
+Result<std::string> randomBytes(size_t n) {
+  std::string out(n, '\0');
+  for (size_t got = 0; got < n;) {
+    const ssize_t r = ::getrandom(out.data() + got, n - got, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return systemError("getrandom");
+    }
+    got += size_t(r);
+  }
+  return out;
 }
 
 std::string getEnv(const char* name) {

@@ -10,6 +10,7 @@
 #include <csignal>
 
 #include "base/page_codec.h"
+#include "base/page_secret.h"
 #include "base/pathjoin.h"
 #include "linux/gtk_thread.h"
 #include "linux/icon.h"
@@ -51,7 +52,9 @@ class GtkWebView final : public WebView {
       : endpoint_({[this](std::function<void()> fn) { dispatch(std::move(fn)); },
                    [this](const std::string& script) { evaluate(script); }}),
         openExternal_(o.openExternal),
-        pageProcessEnded_(o.pageProcessEnded) {}
+        pageProcessEnded_(o.pageProcessEnded),
+        secret_(o.secret),
+        cookieRefused_(o.cookieRefused) {}
 
   void create(const WindowOptions& o) {
     debug_ = o.debug;
@@ -71,6 +74,9 @@ class GtkWebView final : public WebView {
   }
 
   ~GtkWebView() override {
+    // A cookie still on its way into the store finds nothing to load.
+    g_cancellable_cancel(cookies_);
+    g_object_unref(cookies_);
     if (window_) {
       if (alive_) gtk_widget_destroy(window_);
       g_object_unref(window_);
@@ -84,8 +90,37 @@ class GtkWebView final : public WebView {
 
   void navigate(const std::string& url) override {
     endpoint_.trust(url);
-    showingHtml_ = false;
-    if (alive_) webkit_web_view_load_uri(view_, url.c_str());
+    const uint64_t ticket = ++navigations_;
+    const std::optional<SecretCookie> c = secretCookie(url, secret_);
+    if (!c || !alive_) {
+      load(ticket, url);
+      return;
+    }
+    // A host-only cookie: a domain without a leading dot names the host alone.
+    SoupCookie* cookie = soup_cookie_new(c->name.c_str(), c->value.c_str(), c->domain.c_str(), c->path.c_str(),
+                                         -1 /* a session cookie */);
+    soup_cookie_set_http_only(cookie, TRUE);
+    soup_cookie_set_secure(cookie, FALSE);
+    soup_cookie_set_same_site_policy(cookie, SOUP_SAME_SITE_POLICY_STRICT);
+    auto* pending = new PendingLoad{this, ticket, url};
+    webkit_cookie_manager_add_cookie(
+        webkit_web_context_get_cookie_manager(webkit_web_view_get_context(view_)), cookie, cookies_,
+        +[](GObject* manager, GAsyncResult* result, gpointer p) {
+          std::unique_ptr<PendingLoad> pending(static_cast<PendingLoad*>(p));
+          GError* error = nullptr;
+          const bool added =
+              webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(manager), result, &error);
+          // Cancelled: the window is gone, and with it everything pending.
+          if (!added && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            g_error_free(error);
+            return;
+          }
+          const std::string what = error ? error->message : "";
+          if (error) g_error_free(error);
+          guarded([&] { pending->view->cookieAdded(added, what, pending->ticket, pending->url); });
+        },
+        pending);
+    soup_cookie_free(cookie);
   }
   void evaluate(const std::string& script) override {
     if (alive_)
@@ -107,6 +142,7 @@ class GtkWebView final : public WebView {
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &g, GDK_HINT_MIN_SIZE);
   }
   void setHtml(const std::string& html) override {
+    ++navigations_;  // a navigation still waiting for the store gives way
     html_ = html;
     showHtml();
   }
@@ -136,6 +172,24 @@ class GtkWebView final : public WebView {
   }
 
  private:
+  struct PendingLoad {
+    GtkWebView* view;
+    uint64_t ticket;
+    std::string url;
+  };
+
+  void cookieAdded(bool added, const std::string& what, uint64_t ticket, const std::string& url) {
+    if (!added && cookieRefused_) cookieRefused_(what.empty() ? "the cookie store refused the cookie" : what);
+    load(ticket, url);
+  }
+
+  // Loads url unless a later navigation has been asked for meanwhile.
+  void load(uint64_t ticket, const std::string& url) {
+    if (ticket != navigations_ || !alive_) return;
+    showingHtml_ = false;
+    webkit_web_view_load_uri(view_, url.c_str());
+  }
+
   // The top-level window: title, class, size, position, icon, close button.
   void makeWindow(const WindowOptions& o) {
     if (o.dark) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
@@ -402,6 +456,10 @@ class GtkWebView final : public WebView {
   PageEndpoint endpoint_;
   std::function<void(const std::string&)> openExternal_;
   std::function<bool(PageProcess)> pageProcessEnded_;
+  const std::string secret_;
+  std::function<void(const std::string&)> cookieRefused_;
+  GCancellable* cookies_ = g_cancellable_new();  // cancels what the store still owes
+  uint64_t navigations_ = 0;  // counts navigate() calls; only the last one loads
   std::string html_;         // the last page loaded as HTML
   bool showingHtml_ = false;  // that page, rather than an address, is what the window shows
   bool loadFailed_ = false;   // the main frame's load under way has failed

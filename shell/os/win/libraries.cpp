@@ -33,4 +33,9 @@ const Advapi32& advapi32() {
   return t;
 }
 
+const Bcrypt& bcrypt() {
+  static const Bcrypt t;
+  return t;
+}
+
 }  // namespace sorvek::os::win

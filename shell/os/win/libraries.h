@@ -3,6 +3,7 @@
 #pragma once
 #include <winsock2.h>
 #include <windows.h>
+#include <bcrypt.h>
 #include <dwmapi.h>
 #include <objbase.h>
 #include <shellapi.h>
@@ -44,6 +45,9 @@ SORVEK_SYSTEM_TABLE(Advapi32, L"advapi32.dll", SORVEK_ADVAPI32_FUNCTIONS)
 #define SORVEK_WS2_32_FUNCTIONS(X) X(WSAStartup) X(WSAGetLastError) X(socket) X(bind) X(getsockname) X(closesocket)
 SORVEK_SYSTEM_TABLE(Ws2_32, L"ws2_32.dll", SORVEK_WS2_32_FUNCTIONS)
 
+#define SORVEK_BCRYPT_FUNCTIONS(X) X(BCryptGenRandom)
+SORVEK_SYSTEM_TABLE(Bcrypt, L"bcrypt.dll", SORVEK_BCRYPT_FUNCTIONS)
+
 const User32& user32();
 const Shell32& shell32();
 const Ole32& ole32();
@@ -51,5 +55,6 @@ const Dwmapi& dwmapi();
 const WinHttp& winhttp();
 const Ws2_32& ws2_32();
 const Advapi32& advapi32();
+const Bcrypt& bcrypt();
 
 }  // namespace sorvek::os::win

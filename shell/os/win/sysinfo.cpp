@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "win/errors.h"
+#include "win/libraries.h"
 #include "win/utf16.h"
 
 namespace sorvek::os {
@@ -23,6 +24,17 @@ Result<std::string> executablePath() {
     if (buf.size() >= 65536) return failure("GetModuleFileNameW: the path is too long");
     buf.resize(buf.size() * 2);
   }
+}
+
+Result<std::string> randomBytes(size_t n) {
+  const win::Bcrypt& b = win::bcrypt();
+  if (!b.complete()) return failure("bcrypt.dll: BCryptGenRandom is missing");
+  std::string out(n, '\0');
+  // The system's preferred generator, which needs no algorithm handle.
+  const NTSTATUS status = b.BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data()), ULONG(n),
+                                            BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (status < 0) return failure(win::withHresult("BCryptGenRandom", HRESULT(status)));
+  return out;
 }
 
 std::string getEnv(const char* name) {

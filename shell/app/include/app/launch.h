@@ -35,6 +35,7 @@ struct LaunchContext {
   std::string dataDir;
   os::Job* job = nullptr;  // none: runs are not contained
   Log* log = nullptr;      // the server's standard error goes to its crash.log
+  std::string secret;      // the start's secret, handed on as SORVEK_TOKEN
 };
 
 // Starts a server run listening on port, placed in the job. The error names

@@ -32,8 +32,8 @@ struct SupervisorServices {
 };
 
 // One health check, the "ping" of the watchdog's pingLoop (GET /api/ping on
-// 127.0.0.1:port; pingFails counts the failed ones in a row): true only for
-// a final status 200.
+// 127.0.0.1:port with the start's secret in its header; pingFails counts the
+// failed ones in a row): true only for a final status 200.
 using HealthCheck = std::function<bool(int64_t port)>;
 
 struct WatchdogServices {
@@ -45,6 +45,7 @@ struct WatchdogServices {
 
 // The real services: launches through ctx, the warning box on the desktop.
 SupervisorServices realSupervisorServices(const LaunchContext& ctx);
-WatchdogServices realWatchdogServices();
+// secret: the start's secret, presented on every health check.
+WatchdogServices realWatchdogServices(std::string secret);
 
 }  // namespace sorvek

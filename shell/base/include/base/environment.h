@@ -16,12 +16,13 @@ struct EnvInputs {
   std::string version;  // the shell's version, handed on as SORVEK_VERSION
   std::string dataDir;
   int64_t shellPid = 0;
+  std::string secret;  // the secret of this start, handed on as SORVEK_TOKEN
   // Optional tools found in the install folder: variable name, joined path.
   std::vector<std::pair<std::string, std::string>> tools;
   std::string systemRoot;  // the shell's own SYSTEMROOT (Windows only)
 };
 
-// The shell's own entries, the four fixed SORVEK_ entries, the tools found,
+// The shell's own entries, the five fixed SORVEK_ entries, the tools found,
 // reduced to one entry per name (the last stays at its own place; names
 // compared without case on Windows), empty entries dropped, SYSTEMROOT added
 // on Windows when missing. Fails when an entry holds a NUL character.

@@ -59,6 +59,11 @@ std::string_view noWebViewNote(Flavor flavor);
 std::string pageCrashNote(bool browser, bool recovering, size_t limit,
                           std::chrono::steady_clock::duration window);
 
+// The web view's cookie store would not take the cookie that carries the
+// start's secret to the server (or the engine has none); the page is loaded
+// without it: "TOKEN_COOKIE 网页视图存不进令牌 cookie（<what>），照常打开页面".
+std::string tokenCookieNote(std::string_view what);
+
 // --- The page --------------------------------------------------------------
 
 // The dark page shown until the server is ready (201 bytes of UTF-8).

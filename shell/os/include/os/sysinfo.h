@@ -1,5 +1,6 @@
 // Facts about the running process and the machine.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ std::string getEnv(const char* name);
 // Every environment entry in the order the system gives them ("NAME=value").
 std::vector<std::string> environmentEntries();
 int64_t currentProcessId();
+// n bytes from the system's random source, fit for secrets.
+Result<std::string> randomBytes(size_t n);
 
 LocalTime localNow();
 

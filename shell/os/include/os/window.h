@@ -30,6 +30,15 @@ struct WindowOptions {
   unsigned icon = 1;               // icon resource of the executable (Windows)
   std::vector<std::string_view> iconImages;  // PNG images of the icon (Linux)
   std::string loaderFolder;  // where the web engine's loader lives (Windows)
+  // The secret the window presents to the server: before navigate() loads an
+  // address, the web view's cookie store holds secretCookie(address, secret)
+  // (base/page_secret.h), set as a host-only, HttpOnly, SameSite=Strict
+  // session cookie; the load waits for the store. Empty: no cookie.
+  std::string secret;
+  // The store refused the cookie, or the engine has no store to offer; the
+  // load goes ahead without it. Window thread; what: the engine's words,
+  // never the secret. Unset: nothing is told.
+  std::function<void(const std::string& what)> cookieRefused;
 
   // The window shows only the loading page and documents of the origin of
   // the last address given to navigate(). An http or https address it will
@@ -54,6 +63,9 @@ class WebView {
   // Everything below runs on the window thread only.
   // Loads the application's page; its origin becomes the one whose
   // top-level documents the window shows and lets call bound functions.
+  // With a secret, the load starts once the store holds its cookie (or has
+  // refused it); of several navigations waiting for the store, only the last
+  // loads, and the trusted origin is always the last one asked for.
   virtual void navigate(const std::string& url) = 0;
   // Evaluates a script in the page; the result is not awaited.
   virtual void evaluate(const std::string& script) = 0;
