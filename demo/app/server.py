@@ -3,8 +3,17 @@
 Honours what the shell expects of a server: listens on 127.0.0.1 at
 SORVEK_PORT, prints a line with READY once it serves, answers /api/ping with
 200, serves the page at "/", and keeps its own server.log in SORVEK_DATA_DIR.
+
+With SORVEK_TOKEN set (the secret of this start of the shell), it answers only
+requests that carry it: any web page in the user's browser can send requests
+to a loopback port, so before any routing it refuses with 403 a Host other
+than its own address, a request without the secret (the cookie
+sorvek_token_<port> the window holds, or the header X-Sorvek-Token of the
+health check), and a foreign Origin on anything but GET and HEAD. Without
+SORVEK_TOKEN (an older shell) it serves everyone, as before.
 """
 import datetime
+import hmac
 import http.server
 import json
 import os
@@ -74,6 +83,51 @@ def log(data_dir, text):
 class Handler(http.server.BaseHTTPRequestHandler):
     server_version = "SorvekDemo/1.0"
 
+    def parse_request(self):
+        # Runs for every request, whatever its method, before any do_ method.
+        if not super().parse_request():
+            return False  # the base class has answered (400 and the like)
+        refusal = self.refusal()
+        if refusal:
+            self.close_connection = True
+            self.log_message("refused: %s", refusal)  # the next line names the request
+            self.reply(403, "text/plain; charset=utf-8", b"forbidden\n")
+            return False
+        if self.command not in ("GET", "HEAD"):
+            self.close_connection = True
+            self.reply(405, "text/plain; charset=utf-8", b"method not allowed\n", [("Allow", "GET, HEAD")])
+            return False
+        return True
+
+    def refusal(self):
+        """Why this request is refused, or "" when it may be served."""
+        secret = self.server.secret
+        if not secret:
+            return ""  # an older shell: no secret to check
+        port = self.server.server_address[1]
+        hosts = self.headers.get_all("Host", [])
+        # Only our own address: a foreign name is DNS rebinding, where another
+        # site's page reads our answers under its own origin.
+        if len(hosts) != 1 or hosts[0].strip().lower() not in ("127.0.0.1:%d" % port, "localhost:%d" % port):
+            return "foreign Host"
+        offered = [value.strip() for value in self.headers.get_all("X-Sorvek-Token", [])]
+        name = "sorvek_token_%d" % port
+        for header in self.headers.get_all("Cookie", []):
+            # A plain split: http.cookies gives up on a whole header for one odd cookie.
+            for pair in header.split(";"):
+                key, eq, value = pair.partition("=")
+                if eq and key.strip() == name:
+                    offered.append(value.strip())
+        if not any(hmac.compare_digest(value.encode("utf-8", "surrogateescape"), secret) for value in offered):
+            return "no secret"
+        # Forms and scripts of other sites may send us requests that change
+        # things; their browser names their origin.
+        if self.command not in ("GET", "HEAD"):
+            own = ("http://127.0.0.1:%d" % port, "http://localhost:%d" % port)
+            if any(origin.strip().lower() not in own for origin in self.headers.get_all("Origin", [])):
+                return "foreign Origin"
+        return ""
+
     def do_GET(self):
         if self.path == "/api/ping":
             self.reply(200, "application/json", json.dumps({"ok": True}).encode())
@@ -84,13 +138,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.reply(404, "text/plain; charset=utf-8", "没有这个页面".encode("utf-8"))
 
-    def reply(self, status, kind, body):
+    do_HEAD = do_GET  # reply() leaves the body out
+
+    def reply(self, status, kind, body, extra=()):
+        # Never any Access-Control-Allow-* header: no other origin may read us.
         self.send_response(status)
         self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Cache-Control", "no-store")
+        for header in extra:
+            self.send_header(*header)
         self.end_headers()
-        self.wfile.write(body)
+        if self.command != "HEAD":
+            self.wfile.write(body)
 
     def log_message(self, fmt, *args):
         log(os.environ.get("SORVEK_DATA_DIR", ""), fmt % args)
@@ -102,6 +162,10 @@ class Server(http.server.ThreadingHTTPServer):
     # another program listens on, so a taken port would never fail there.
     allow_reuse_address = os.name != "nt"
 
+    def __init__(self, address, handler, secret):
+        self.secret = secret.encode("utf-8", "surrogateescape")
+        super().__init__(address, handler)
+
 
 def main():
     data_dir = os.environ.get("SORVEK_DATA_DIR", "")
@@ -111,7 +175,7 @@ def main():
         print("SORVEK_PORT is missing or not a number", file=sys.stderr)
         return 1
     try:
-        httpd = Server(("127.0.0.1", port), Handler)
+        httpd = Server(("127.0.0.1", port), Handler, os.environ.get("SORVEK_TOKEN", ""))
     except OSError as e:
         # The port was taken between the shell's choice and our bind: exit 2
         # before READY, so that the shell picks another port.
