@@ -283,15 +283,15 @@ class Run:
     process started in it. Use as a context manager: on exit every process
     the run started is ended and the folder removed."""
 
-    def __init__(self, plan=None, python=True, bus=None):
+    def __init__(self, plan=None, python=True, bus=None, server=None):
         self.tmp = tempfile.mkdtemp(prefix="sorvek-e2e-")
         try:
-            self._lay_out(plan, python, bus)
+            self._lay_out(plan, python, bus, server or os.path.join(HERE, "server.py"))
         except BaseException:
             shutil.rmtree(self.tmp, ignore_errors=True)
             raise
 
-    def _lay_out(self, plan, python, bus):
+    def _lay_out(self, plan, python, bus, server):
         self.install = os.path.join(self.tmp, "install")
         self.data = os.path.join(self.tmp, "data")
         self.ctl = os.path.join(self.data, "e2e")
@@ -303,7 +303,7 @@ class Run:
         os.mkdir(self.runtime, 0o700)
         shutil.copy2(BINARY, os.path.join(self.install, "sorvek-music"))
         os.makedirs(os.path.join(self.install, "app"))
-        shutil.copy2(os.path.join(HERE, "server.py"), os.path.join(self.install, "app", "server.py"))
+        shutil.copy2(server, os.path.join(self.install, "app", "server.py"))
         self.python = os.path.join(self.install, "runtime", "python", "bin", "python3")
         if python:
             os.makedirs(os.path.dirname(self.python))
@@ -417,6 +417,10 @@ class Run:
 
     def runs(self):
         return self._lines("runs.jsonl")
+
+    def requests(self, **match):
+        return [e for e in self._lines("requests.jsonl")
+                if all(e.get(k) == v for k, v in match.items())]
 
     def events(self, **match):
         return [e for e in self._lines("events.jsonl")

@@ -33,7 +33,10 @@ through, files in $SORVEK_DATA_DIR/e2e/:
                     "crash": [S, N]  exit with status N S seconds after READY
                     "flood_child": true  a grandchild writing to the inherited
                                      standard output for ever
-  runs.jsonl      one record per start: run, pid, pgid, port, shell_pid, ...
+  runs.jsonl      one record per start: run, pid, pgid, port, shell_pid,
+                  token (SORVEK_TOKEN), ...
+  requests.jsonl  one record per request but the page's polls of /next:
+                  method, path, port, its Cookie and X-Sorvek-Token headers
   events.jsonl    what the page reported (POST /report), one JSON per line
   commands.jsonl  scripts for the page, written by the test; the page polls
                   GET /next and runs the ones added since it loaded
@@ -143,6 +146,19 @@ def read_lines(name):
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
+    def parse_request(self):
+        if not super().parse_request():
+            return False
+        if urllib.parse.urlsplit(self.path).path != "/next":
+            append("requests.jsonl", {
+                "method": self.command,
+                "path": self.path,
+                "port": self.server.server_address[1],
+                "cookie": self.headers.get_all("Cookie", []),
+                "token": self.headers.get_all("X-Sorvek-Token", []),
+            })
+        return True
+
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
         if url.path == "/api/ping":
@@ -273,6 +289,7 @@ def main():
         "pgid": os.getpgid(0),
         "port": port,
         "shell_pid": int(os.environ.get("SORVEK_SHELL_PID", "0")),
+        "token": os.environ.get("SORVEK_TOKEN"),
         "version": os.environ.get("SORVEK_VERSION", ""),
         "data_dir": DATA,
     }
