@@ -37,6 +37,7 @@ class ProcessRun final : public ServerRun {
   }
 
   void kill() override { process_->kill(); }
+  Result<os::PortHolder> portHolder(int64_t port) override { return process_->portHolder(port); }
   int64_t wait() override {
     Result<uint32_t> status = process_->wait();
     // The server's last lines are in the log before anyone notes its end.

@@ -96,6 +96,27 @@ void Supervisor::readOutput(const std::shared_ptr<ServerRun>& run, const std::sh
 }
 
 void Supervisor::serverReady(const std::shared_ptr<ServerRun>& run) {
+  int64_t runPort;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (cmd != run || ready || quitting) return;
+    runPort = port;
+  }
+  // The window goes to the port only while the run holds it: another
+  // process that took it (during the restart pause, say) would otherwise
+  // serve its own page at the trusted origin. A port nobody listens on
+  // yet is the run's to take; tables that cannot be read change nothing.
+  if (Result<os::PortHolder> holder = run->portHolder(runPort); holder && *holder == os::PortHolder::Other) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (cmd != run || quitting) return;
+      port = 0;  // the next run picks a new port
+    }
+    log_.note(portTakenNote(runPort));
+    run->kill();
+    return;
+  }
+
   bool newPort;
   std::string url;
   {
@@ -113,10 +134,12 @@ void Supervisor::serverReady(const std::shared_ptr<ServerRun>& run) {
     // The hook is for a page that loaded. The loading page after a failed
     // load (a run that died before it served the page) has none, and gets
     // the address again.
-    if (!newPort && win->pageLoaded())
+    if (!newPort && win->pageLoaded()) {
+      win->setServing(true);
       win->evaluate(std::string(kServerBackHook));
-    else
+    } else {
       win->navigate(url);
+    }
   });
 }
 
@@ -136,6 +159,8 @@ bool Supervisor::serverExited(const std::shared_ptr<ServerRun>& run, int64_t sta
       if (!wasReady && status == 2) port = 0;
     }
   }
+  // Until a run is ready again, the port may be anyone's.
+  if (os::WebView* win = w) win->dispatch([win] { win->setServing(false); });
   log_.note(serverExitNote(status, wasReady));
   if (kept < timings_.restartLimit) return true;
   fail(repeatedExitMessage(status, dataDir_));

@@ -68,6 +68,10 @@ std::string pageCrashNote(bool browser, bool recovering, size_t limit,
          " 次，不再载入";
 }
 
+std::string portTakenNote(int64_t port) {
+  return "PORT_TAKEN 端口 " + std::to_string(port) + " 被别的程序占用，换一个端口重启本地服务";
+}
+
 std::string tokenCookieNote(std::string_view what) {
   return "TOKEN_COOKIE 网页视图存不进令牌 cookie（" + std::string(what) + "），照常打开页面";
 }

@@ -19,7 +19,11 @@ void PageEndpoint::trust(const std::string& url) {
   std::string origin = webOrigin(url).value_or("");
   if (origin != trusted_) loaded_ = false;  // what is shown belongs to the origin before
   trusted_ = std::move(origin);
+  serving_ = true;
 }
+
+void PageEndpoint::setServing(bool serving) { serving_ = serving; }
+bool PageEndpoint::serving() const { return serving_; }
 
 bool PageEndpoint::trusts(std::string_view url) const { return sameOrigin(url, trusted_); }
 
@@ -66,7 +70,7 @@ PageEndpoint::Fn PageEndpoint::lookup(const std::string& name) {
 
 void PageEndpoint::received(std::string text, std::string_view source, std::function<void()> echo) noexcept {
   try {
-    if (text.size() > kLongestText || !trusts(source)) return;
+    if (text.size() > kLongestText || !serving_ || !trusts(source)) return;
     const std::optional<BridgeCall> call = decodeCall(text);
     if (!call) {
       echo();

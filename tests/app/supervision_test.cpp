@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <regex>
 
+#include "app/launch.h"
 #include "app/watchdog.h"
 #include "base/log_rules.h"
 #include "base/page_secret.h"
@@ -184,6 +185,60 @@ TEST(LiveSupervision, HealthChecksPresentTheSecretToTheServersOriginOnly) {
       EXPECT_EQ(countOf(rig.logText(), "PING_DEAD"), 0u);
     } else {
       EXPECT_TRUE(rig.logHas("[窗口] PING_DEAD 连着 3 次没回应，重启本地服务\n"));
+    }
+  }
+}
+
+TEST(LiveSupervision, APortTakenByAnotherProcessMovesTheRunToANewPort) {
+  // Another process listens on the port of run 1 from before its launch,
+  // after each kind of end of run 0; run 1 says READY without listening
+  // itself. The window never goes there: run 1 is ended and run 2 serves
+  // on a new port.
+  TempDir flags{"sorvek-flags"};
+  struct Case {
+    const char* what;
+    std::string first;
+  } cases[] = {
+      {"exit after READY", "http 200\nout READY\nexit 3\n"},
+      {"failed health checks", "http 500\nout READY\nhang\n"},
+      {"exit 2 before READY", "exit 2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LiveRig rig({c.first, "out READY\nhang\n", "http token\nout READY\nhang\n"});
+    FixtureInstall squatInstall{"squatter"};
+    const fs::path listening = flags.path() / (std::string("listening-") + std::to_string(&c - cases));
+    squatInstall.script("http 200\npid " + u8(listening) + "\nhang\n");
+    std::shared_ptr<ServerRun> squatter;
+    rig.beforeLaunch = [&](size_t k) {
+      if (k != 1) return;
+      EXPECT_FALSE(rig.web.serving) << "a run ended: the page's port may be anyone's";
+      Result<std::shared_ptr<ServerRun>> s =
+          launch({os::hostFlavor, squatInstall.root(), "", &rig.job, nullptr, ""}, rig.launchedPorts()[1]);
+      ASSERT_TRUE(s);
+      squatter = *s;
+      ASSERT_TRUE(eventually([&] { return !readText(listening).empty(); }));
+    };
+    rig.start(true);
+    ASSERT_TRUE(rig.logHas("[窗口] PORT_TAKEN 端口 "));
+    std::vector<std::string> calls = rig.webCalls(1);
+    ASSERT_TRUE(eventually([&] { return rig.launchedPorts().size() >= 3; }));
+    const std::vector<int64_t> ports = rig.launchedPorts();
+    EXPECT_NE(ports[2], ports[1]);
+    EXPECT_TRUE(rig.logHas(portTakenNote(ports[1])));
+    calls = rig.webCalls(std::string(c.first).find("READY") == std::string::npos ? 1 : 2);
+    EXPECT_EQ(calls.back(), "navigate " + rig.url(ports[2]));
+    for (const std::string& call : calls) {
+      EXPECT_EQ(call.find(kServerBackHook), std::string::npos) << call;
+      if (ports[1] != ports[0]) EXPECT_EQ(call.find(rig.url(ports[1])), std::string::npos) << call;
+    }
+    EXPECT_TRUE(rig.web.serving);
+    // Run 2 is healthy on its port: the checks there are not counted failed.
+    EXPECT_FALSE(eventually([&] { return rig.supervisor.state().pingFails > 0; }, 1000ms));
+    if (squatter) {
+      squatter->kill();
+      (void)squatter->wait();
+      squatter->release();
     }
   }
 }

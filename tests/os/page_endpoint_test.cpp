@@ -346,3 +346,28 @@ TEST(PageEndpoint, AnEndedProcessIsJudgedFromTheQueueAndDropsWhatItsDocumentWasO
   page.turn();
   EXPECT_FALSE(again) << "no verdict counts as no";
 }
+
+TEST(PageEndpoint, WhileNoRunServesTheOriginItsPageIsNotHeard) {
+  Page page;
+  int calls = 0;
+  page.endpoint.bind("sorvekPickFolder", [&] {
+    ++calls;
+    return std::string("/x");
+  });
+  EXPECT_TRUE(page.endpoint.serving());
+  page.endpoint.setServing(false);  // the run ended: anyone may hold the port
+  page.post(pickCall(1));
+  page.post("{oops");
+  EXPECT_TRUE(page.events.empty());
+  EXPECT_EQ(calls, 0);
+
+  page.endpoint.setServing(true);  // a run is ready on the same port again
+  page.post(pickCall(2));
+  EXPECT_EQ(page.events, (std::vector<std::string>{"echo " + pickCall(2), resolved(2, "/x")}));
+
+  page.endpoint.setServing(false);
+  page.endpoint.trust("http://127.0.0.1:9000/");  // navigating to a ready run's port serves it
+  page.events.clear();
+  page.post(pickCall(3), "http://127.0.0.1:9000/");
+  EXPECT_EQ(page.events, (std::vector<std::string>{"echo " + pickCall(3), resolved(3, "/x")}));
+}

@@ -71,7 +71,17 @@ class FakeRun : public ServerRun {
     survivesKill_ = true;
   }
 
+  // Who the run says listens on its port (its own processes unless told).
+  void holder(os::PortHolder h) {
+    std::lock_guard<std::mutex> lock(m_);
+    holder_ = h;
+  }
+
   // ServerRun.
+  Result<os::PortHolder> portHolder(int64_t) override {
+    std::lock_guard<std::mutex> lock(m_);
+    return holder_;
+  }
   void kill() override {
     std::lock_guard<std::mutex> lock(m_);
     ++kills_;
@@ -105,6 +115,7 @@ class FakeRun : public ServerRun {
   }
 
  private:
+  os::PortHolder holder_ = os::PortHolder::Tree;
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<std::string> out_;
@@ -151,9 +162,13 @@ class RecordingWebView : public os::WebView {
   void dispatch(std::function<void()> fn) override { fn(); }
   void navigate(const std::string& url) override {
     navigated = true;
+    serving = true;
     record("navigate " + url);
   }
   void evaluate(const std::string& script) override { record("evaluate " + script); }
+  // Not among the calls: tests of it read the flag.
+  void setServing(bool on) override { serving = on; }
+  std::atomic<bool> serving{false};
   // A navigation loads the page unless a test says that loads fail.
   bool pageLoaded() override { return navigated && loads; }
   std::atomic<bool> loads{true};

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "linux/errors.h"
+#include "linux/ports.h"
 
 namespace sorvek::os {
 
@@ -518,6 +519,9 @@ Process::Process(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Process::~Process() = default;
 
 int64_t Process::pid() const { return impl_->pid; }
+
+// Everything the run starts descends from its sentinel, the subreaper.
+Result<PortHolder> Process::portHolder(int64_t port) const { return treePortHolder(impl_->sentinel, port); }
 
 void Process::kill() {
   std::lock_guard<std::mutex> lock(impl_->m);

@@ -128,6 +128,7 @@ class GtkWebView final : public WebView {
                                           nullptr, nullptr, nullptr);
   }
   bool pageLoaded() override { return endpoint_.pageLoaded(); }
+  void setServing(bool serving) override { endpoint_.setServing(serving); }
   void terminate() override {
     if (running_) {
       running_ = false;
@@ -384,9 +385,10 @@ class GtkWebView final : public WebView {
   }
 
   // Loads what the window showed again: the loading page, or the current
-  // address (the engine starts a new content process for it).
+  // address (the engine starts a new content process for it) while a run
+  // serves it; with none, the loading page until the next navigation.
   void reloadPage() {
-    if (showingHtml_)
+    if (showingHtml_ || !endpoint_.serving())
       showHtml();
     else if (alive_)
       webkit_web_view_reload(view_);

@@ -38,4 +38,9 @@ const Bcrypt& bcrypt() {
   return t;
 }
 
+const IpHlpApi& iphlpapi() {
+  static const IpHlpApi t;
+  return t;
+}
+
 }  // namespace sorvek::os::win

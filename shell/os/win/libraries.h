@@ -10,6 +10,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 #include <winhttp.h>
+#include <iphlpapi.h>
 
 #include "win/syslib.h"
 
@@ -48,6 +49,9 @@ SORVEK_SYSTEM_TABLE(Ws2_32, L"ws2_32.dll", SORVEK_WS2_32_FUNCTIONS)
 #define SORVEK_BCRYPT_FUNCTIONS(X) X(BCryptGenRandom)
 SORVEK_SYSTEM_TABLE(Bcrypt, L"bcrypt.dll", SORVEK_BCRYPT_FUNCTIONS)
 
+#define SORVEK_IPHLPAPI_FUNCTIONS(X) X(GetExtendedTcpTable)
+SORVEK_SYSTEM_TABLE(IpHlpApi, L"iphlpapi.dll", SORVEK_IPHLPAPI_FUNCTIONS)
+
 const User32& user32();
 const Shell32& shell32();
 const Ole32& ole32();
@@ -56,5 +60,6 @@ const WinHttp& winhttp();
 const Ws2_32& ws2_32();
 const Advapi32& advapi32();
 const Bcrypt& bcrypt();
+const IpHlpApi& iphlpapi();
 
 }  // namespace sorvek::os::win

@@ -10,6 +10,7 @@
 
 #include "base/cmdline.h"
 #include "win/errors.h"
+#include "win/ports.h"
 #include "win/utf16.h"
 
 namespace sorvek::os {
@@ -487,6 +488,10 @@ Result<std::unique_ptr<Process>> Process::spawn(const SpawnSpec& spec) {
 }
 
 int64_t Process::pid() const { return int64_t(impl_->pid); }
+
+Result<PortHolder> Process::portHolder(int64_t port) const {
+  return win::jobPortHolder(impl_->tree, impl_->pid, port);
+}
 
 void Process::kill() {
   // The results are not looked at: a second call fails on Windows and

@@ -188,6 +188,7 @@ class WebView2Window final : public WebView {
     if (webview_) webview_->ExecuteScript(toUtf16(script).c_str(), nullptr);
   }
   bool pageLoaded() override { return endpoint_.pageLoaded(); }
+  void setServing(bool serving) override { endpoint_.setServing(serving); }
   void terminate() override { user32().PostQuitMessage(0); }
   void* windowHandle() override { return hwnd_; }
 
@@ -361,7 +362,7 @@ class WebView2Window final : public WebView {
       remaking_ = false;
       for (const std::string& stub : stubs_)
         webview_->AddScriptToExecuteOnDocumentCreated(toUtf16(stub).c_str(), nullptr);
-      if (showingHtml_)
+      if (showingHtml_ || !endpoint_.serving())
         showHtml();
       else if (!page_.empty())
         webview_->Navigate(toUtf16(page_).c_str());
@@ -516,7 +517,8 @@ class WebView2Window final : public WebView {
 
   void reloadPage() {
     if (!webview_) return;
-    if (showingHtml_)
+    // Without a run serving the page's port, whatever holds it would answer.
+    if (showingHtml_ || !endpoint_.serving())
       showHtml();
     else
       webview_->Reload();

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/result.h"
+#include "os/process.h"
 
 namespace sorvek {
 
@@ -17,6 +18,9 @@ class ServerRun {
   // its last error lines in the log), closes its output, gives the status
   // (unsigned 32-bit, -1 when unavailable). Called once.
   virtual int64_t wait() = 0;
+  // Who listens at 127.0.0.1:port: nobody, the run's processes alone, or
+  // another process; any thread.
+  virtual Result<os::PortHolder> portHolder(int64_t port) = 0;
   // The run's standard output: the bytes read, 0 at its end.
   virtual Result<size_t> readOutput(char* buf, size_t n) = 0;
   // Lets go of what the run still holds; called once, after the run's end

@@ -59,6 +59,11 @@ std::string_view noWebViewNote(Flavor flavor);
 std::string pageCrashNote(bool browser, bool recovering, size_t limit,
                           std::chrono::steady_clock::duration window);
 
+// Another process listens on the port of a run that said READY: the run is
+// ended and the next one gets a new port
+// ("PORT_TAKEN 端口 8777 被别的程序占用，换一个端口重启本地服务").
+std::string portTakenNote(int64_t port);
+
 // The web view's cookie store would not take the cookie that carries the
 // start's secret to the server (or the engine has none); the page is loaded
 // without it: "TOKEN_COOKIE 网页视图存不进令牌 cookie（<what>），照常打开页面".

@@ -49,8 +49,14 @@ class PageEndpoint {
   void bind(const std::string& name, Fn fn);
 
   // Window thread, from here on. The origin of url becomes the trusted one
-  // (the address the application loads into the window).
+  // (the address the application loads into the window), served.
   void trust(const std::string& url);
+  // Whether a server run is ready at the trusted origin. While none is,
+  // whatever holds the port may answer there: texts from the origin are
+  // dropped as from a foreign one, and the host loads nothing from it
+  // anew on its own (a page whose process ended gets the loading page).
+  void setServing(bool serving);
+  bool serving() const;
   // True when url is an address of the trusted origin.
   bool trusts(std::string_view url) const;
 
@@ -105,6 +111,7 @@ class PageEndpoint {
   std::string trusted_;     // "scheme://host:port", or empty: nothing is trusted
   uint64_t document_ = 0;   // counts the top-level documents
   bool loaded_ = false;     // see pageLoaded()
+  bool serving_ = false;    // see setServing()
   bool calling_ = false;    // a bound function's call is queued or running
 };
 

@@ -49,6 +49,13 @@ struct SpawnSpec {
   Job* job = nullptr;             // none or not valid: the run is not in the shell's job
 };
 
+// Who listens where a connection to 127.0.0.1:port arrives.
+enum class PortHolder {
+  Nobody,  // no listener
+  Tree,    // listeners of the process's tree alone
+  Other,   // a listener of another process, with or without the tree's
+};
+
 // One started process and everything it starts. The tree is ended as a
 // whole: when the process exits on its own (wait() returns only once the rest
 // of the tree is gone), when it is killed, when the job closes, and on Linux
@@ -66,6 +73,9 @@ class Process {
   static Result<std::unique_ptr<Process>> spawn(const SpawnSpec& spec);
 
   int64_t pid() const;
+  // Who listens at 127.0.0.1:port (any address and the IPv6 forms that
+  // reach it included). An error when the system's tables cannot be read.
+  Result<PortHolder> portHolder(int64_t port) const;
   // Ends the process and its tree at once (exit status 1). Any thread, any
   // number of times, also while another thread waits; no effect on an ended
   // process.

@@ -67,6 +67,12 @@ class WebView {
   // refused it); of several navigations waiting for the store, only the last
   // loads, and the trusted origin is always the last one asked for.
   virtual void navigate(const std::string& url) = 0;
+  // Whether a server run is ready at the page's origin (navigate() says it
+  // is). While none is, another process may hold the port: the page's calls
+  // to bound functions are dropped, as from another origin, and a page whose
+  // process ended is not loaded again from the port (the loading page shows
+  // until the next navigation).
+  virtual void setServing(bool serving) = 0;
   // Evaluates a script in the page; the result is not awaited.
   virtual void evaluate(const std::string& script) = 0;
   // True when the window shows the application's page, loaded: the last
