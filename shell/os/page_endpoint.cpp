@@ -27,10 +27,14 @@ bool PageEndpoint::serving() const { return serving_; }
 
 bool PageEndpoint::trusts(std::string_view url) const { return sameOrigin(url, trusted_); }
 
-PageEndpoint::Goes PageEndpoint::destination(std::string_view url, bool newWindow, bool userGesture) const {
+PageEndpoint::Goes PageEndpoint::destination(std::string_view url, bool newWindow, bool userGesture) {
   if (!newWindow && trusts(url)) return Goes::Load;
-  if (newWindow && !userGesture) return Goes::Drop;
-  return isWebAddress(url) ? Goes::Browser : Goes::Drop;
+  if (!userGesture || !isWebAddress(url)) return Goes::Drop;
+  const auto now = host_.now ? host_.now() : std::chrono::steady_clock::now();
+  while (!browserTimes_.empty() && now - browserTimes_.front() >= kBrowserWindow) browserTimes_.pop_front();
+  if (browserTimes_.size() >= kBrowserLimit) return Goes::Drop;
+  browserTimes_.push_back(now);
+  return Goes::Browser;
 }
 
 void PageEndpoint::newDocument() {

@@ -1,7 +1,8 @@
 """What the window lets through: only the application's own top-level
 document reaches the shell; other sites open in the user's browser; frames
 load what they like but get no bridge; no page can break the shell (an
-oversized message, a dying content process)."""
+oversized message, a dying content process), and only clicks send another
+site to the browser, a few times a minute."""
 import json
 import os
 import signal
@@ -92,47 +93,53 @@ class PageBoundaryTest(unittest.TestCase):
         self.assertEqual(self.site.reported(type="frame-message"), [])
         self.still_here("after the frame")
 
-    def test_other_sites_go_to_the_browser_and_the_window_stays(self):
+    def test_other_sites_go_to_the_browser_when_clicked_a_few_times_a_minute(self):
         before = len(self.r.browser_urls())
-        link = self.site.url("/page?via=link")
-        assigned = self.site.url("/page?via=location")
-        redirected = self.site.url("/page?via=redirect")
+        # A script's navigations alone never reach the browser.
+        scripted = [self.site.url("/page?via=script-" + how) for how in ("link", "location", "redirect", "open")]
         self.r.command("var a = document.createElement('a'); a.href = %s; document.body.appendChild(a); a.click();"
-                       % json.dumps(link))
-        h.wait_for("the link in the browser", lambda: link in self.r.browser_urls())
-        self.r.command("location.href = %s" % json.dumps(assigned))
-        h.wait_for("the address in the browser", lambda: assigned in self.r.browser_urls())
-        # The server itself sends the window elsewhere (a sign-in step).
-        self.r.command("location.href = '/goto?url=' + encodeURIComponent(%s)" % json.dumps(redirected))
-        h.wait_for("the redirect's target in the browser", lambda: redirected in self.r.browser_urls())
+                       % json.dumps(scripted[0]))
+        self.r.command("location.href = %s" % json.dumps(scripted[1]))
+        self.r.command("location.href = '/goto?url=' + encodeURIComponent(%s)" % json.dumps(scripted[2]))
+        self.r.command("report({type: 'scripted-open', value: String(window.open(%s))})" % json.dumps(scripted[3]))
+        self.assertEqual(self.r.wait_event(type="scripted-open")["value"], "null")
         # Not a web address: dropped, and no error page replaces the page.
         self.r.command("location.href = 'mailto:someone@example.com'")
-        self.still_here("after the links")
+        self.still_here("after the scripts")
 
-        # A new window, from a click (the engine drops script-opened windows
-        # without one): a button over the page's left half calls
-        # window.open, a link with a target covers the right half.
-        opened = self.site.url("/page?via=open")
+        # Clicks, each on a strip of the page: a link the server redirects
+        # elsewhere (a sign-in step), a link with a target, a button that
+        # calls window.open, and a fourth one, past the limit of three a
+        # minute.
+        redirected = self.site.url("/page?via=redirect")
         blank = self.site.url("/page?via=target")
-        self.r.command(
-            "var b = document.createElement('button');"
-            "b.style.cssText = 'position:fixed;left:0;top:0;width:50%;height:100%;z-index:9';"
-            "b.onclick = function () { report({type: 'opened', value: String(window.open(" + json.dumps(opened) +
-            "))}); }; document.body.appendChild(b);"
-            "var t = document.createElement('a'); t.href = " + json.dumps(blank) + "; t.target = '_blank';"
-            "t.style.cssText = 'position:fixed;right:0;top:0;width:50%;height:100%;z-index:9;display:block';"
-            "document.body.appendChild(t); report({type: 'buttons'});")
-        self.r.wait_event(type="buttons")
+        opened = self.site.url("/page?via=open")
+        fourth = self.site.url("/page?via=fourth")
+        strips = [
+            "var e = document.createElement('a'); e.href = '/goto?url=' + encodeURIComponent(%s);" % json.dumps(redirected),
+            "var e = document.createElement('a'); e.href = %s; e.target = '_blank';" % json.dumps(blank),
+            "var e = document.createElement('button'); e.onclick = function () { report({type: 'opened', "
+            "value: String(window.open(%s))}); };" % json.dumps(opened),
+            "var e = document.createElement('a'); e.href = %s;" % json.dumps(fourth),
+        ]
+        self.r.command("".join(
+            "(function () {" + js + "e.style.cssText = 'position:fixed;top:0;height:100%%;width:25%%;z-index:9;"
+            "display:block;left:%d%%'; document.body.appendChild(e); })();" % (25 * i)
+            for i, js in enumerate(strips)) + "report({type: 'strips'});")
+        self.r.wait_event(type="strips")
         width, height = self.r.x.geometry(self.window)
-        for x in (width // 4, 3 * width // 4):
-            h.xdotool("mousemove", "--window", str(self.window), str(x), str(height // 2), "click", "1")
+        expected = [redirected, blank, opened]
+        for i in range(4):
+            h.xdotool("mousemove", "--window", str(self.window), str(width * (2 * i + 1) // 8), str(height // 2),
+                      "click", "1")
+            if i < 3:
+                h.wait_for("click %d in the browser" % i, lambda: expected[i] in self.r.browser_urls())
         self.assertEqual(self.r.wait_event(type="opened")["value"], "null")
-        h.wait_for("both new windows in the browser",
-                   lambda: opened in self.r.browser_urls() and blank in self.r.browser_urls())
         self.r.command("document.querySelectorAll('button, a').forEach(function (e) { e.remove(); })")
-        self.still_here("after the new windows")
+        # The fourth click has been handled once the page runs a later command.
+        self.still_here("after the clicks")
 
-        self.assertEqual(sorted(self.r.browser_urls()[before:]), sorted([link, assigned, redirected, opened, blank]))
+        self.assertEqual(sorted(self.r.browser_urls()[before:]), sorted(expected))
         mapped = [w for w in self.r.x.toplevels(self.r.proc.pid) if self.r.x.mapped(w)]
         self.assertEqual(mapped, [self.window], "a second window appeared")
 

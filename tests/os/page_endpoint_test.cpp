@@ -295,30 +295,56 @@ TEST(PageEndpoint, DecidesWhereEachAddressGoes) {
   } cases[] = {
       {"http://127.0.0.1:8777/library?x=1", false, false, Goes::Load},
       {"HTTP://127.0.0.1:8777/", false, false, Goes::Load},  // one origin, two spellings
-      {"http://127.0.0.1:8778/", false, false, Goes::Browser},  // another port is another site
-      {"https://127.0.0.1:8777/", false, false, Goes::Browser},
-      {"http://localhost:8777/", false, false, Goes::Browser},
-      {"https://accounts.example.com/sign-in", false, false, Goes::Browser},
+      // Another site goes to the browser when the user asked for it; a
+      // script's navigation alone is dropped.
+      {"http://127.0.0.1:8778/", false, true, Goes::Browser},  // another port is another site
+      {"https://127.0.0.1:8777/", false, false, Goes::Drop},
+      {"http://localhost:8777/", false, false, Goes::Drop},
+      {"https://accounts.example.com/sign-in", false, true, Goes::Browser},
+      {"https://accounts.example.com/sign-in", false, false, Goes::Drop},
       {"mailto:someone@example.com", false, true, Goes::Drop},
       {"file:///etc/passwd", false, true, Goes::Drop},
       {"about:blank", false, false, Goes::Drop},
       {"javascript:alert(1)", false, true, Goes::Drop},
       {"not an address", false, false, Goes::Drop},
       // A new window is never made: a click's web address goes to the
-      // browser, the page's own included; a script's alone is dropped.
-      {"https://example.com/help", true, true, Goes::Browser},
+      // browser, the page's own included.
       {"http://127.0.0.1:8777/help", true, true, Goes::Browser},
       {"https://example.com/advert", true, false, Goes::Drop},
       {"about:blank", true, true, Goes::Drop},
   };
-  Page page;
+  auto now = std::chrono::steady_clock::time_point();
+  PageEndpoint endpoint({[&](std::function<void()>) {}, [](const std::string&) {}, [&] { return now; }});
+  endpoint.trust(kPage);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.url) + (c.newWindow ? " (new window" : " (top level") +
                  (c.userGesture ? ", clicked)" : ")"));
-    EXPECT_EQ(page.endpoint.destination(c.url, c.newWindow, c.userGesture), c.goes);
+    EXPECT_EQ(endpoint.destination(c.url, c.newWindow, c.userGesture), c.goes);
+    now += PageEndpoint::kBrowserWindow;  // one at a time: the limit is the next test's
   }
   PageEndpoint nothingTrusted({});
-  EXPECT_EQ(nothingTrusted.destination(kPage, false, false), Goes::Browser) << "before the first navigation";
+  EXPECT_EQ(nothingTrusted.destination(kPage, false, true), Goes::Browser) << "before the first navigation";
+}
+
+TEST(PageEndpoint, TheBrowserGetsAFewAddressesAMinuteAtMost) {
+  using Goes = PageEndpoint::Goes;
+  using namespace std::chrono_literals;
+  auto now = std::chrono::steady_clock::time_point() + 1h;
+  PageEndpoint endpoint({[](std::function<void()>) {}, [](const std::string&) {}, [&] { return now; }});
+  endpoint.trust(kPage);
+  const char* away = "https://example.com/";
+  for (size_t i = 0; i < PageEndpoint::kBrowserLimit; ++i) {
+    EXPECT_EQ(endpoint.destination(away, i % 2 == 0, true), Goes::Browser) << i;
+    now += 1s;
+  }
+  EXPECT_EQ(endpoint.destination(away, false, true), Goes::Drop);
+  EXPECT_EQ(endpoint.destination(away, true, true), Goes::Drop);
+  // Dropped ones do not count; the page's own address is no launch.
+  EXPECT_EQ(endpoint.destination(kPage, false, false), Goes::Load);
+  // The first launch leaves the window: one more goes, then none again.
+  now += PageEndpoint::kBrowserWindow - std::chrono::seconds(PageEndpoint::kBrowserLimit);
+  EXPECT_EQ(endpoint.destination(away, false, true), Goes::Browser);
+  EXPECT_EQ(endpoint.destination(away, false, true), Goes::Drop);
 }
 
 TEST(PageEndpoint, AnEndedProcessIsJudgedFromTheQueueAndDropsWhatItsDocumentWasOwed) {

@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <deque>
 
 #include "base/page_codec.h"
 #include "base/page_secret.h"
@@ -307,6 +308,13 @@ class GtkWebView final : public WebView {
   // response). Another site's page goes to the browser instead.
   gboolean decide(WebKitPolicyDecision* d, WebKitPolicyDecisionType type) {
     switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* a =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+        remember(webkit_uri_request_get_uri(webkit_navigation_action_get_request(a)),
+                 webkit_navigation_action_is_user_gesture(a));
+        return FALSE;
+      }
       case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
         webkit_policy_decision_ignore(d);
         newWindow(webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d)));
@@ -315,7 +323,7 @@ class GtkWebView final : public WebView {
         auto* r = WEBKIT_RESPONSE_POLICY_DECISION(d);
         if (!webkit_response_policy_decision_is_main_frame_main_resource(r)) return FALSE;
         const std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
-        const PageEndpoint::Goes goes = endpoint_.destination(uri, false, false);
+        const PageEndpoint::Goes goes = endpoint_.destination(uri, false, asked(uri));
         if (goes == PageEndpoint::Goes::Load) return FALSE;
         webkit_policy_decision_ignore(d);
         follow(goes, uri);
@@ -324,6 +332,21 @@ class GtkWebView final : public WebView {
       default:
         return FALSE;
     }
+  }
+
+  // Whether the user asked for the navigation to an address (a click, a
+  // key), as its navigation action said. The response and a failure name
+  // the address alone, and a redirect asks again for its new address; the
+  // last few addresses are enough to match them.
+  void remember(const char* uri, bool gesture) {
+    if (!uri) return;
+    gestures_.emplace_back(uri, gesture);
+    if (gestures_.size() > 16) gestures_.pop_front();
+  }
+  bool asked(const std::string& uri) const {
+    for (auto it = gestures_.rbegin(); it != gestures_.rend(); ++it)
+      if (it->first == uri) return it->second;
+    return false;
   }
 
   // The main frame's loads as the endpoint keeps them: a document commits,
@@ -360,7 +383,7 @@ class GtkWebView final : public WebView {
     if (endpoint_.loadEnded(uri, refusedHere ? End::Superseded : End::Failed))
       showHtml();  // in place of the engine's error page, as WebKit lets this signal do
     else if (!refusedHere)
-      follow(endpoint_.destination(uri, false, false), uri);
+      follow(endpoint_.destination(uri, false, asked(uri)), uri);
     return TRUE;
   }
 
@@ -461,7 +484,8 @@ class GtkWebView final : public WebView {
   const std::string secret_;
   std::function<void(const std::string&)> cookieRefused_;
   GCancellable* cookies_ = g_cancellable_new();  // cancels what the store still owes
-  uint64_t navigations_ = 0;  // counts navigate() calls; only the last one loads
+  uint64_t navigations_ = 0;
+  std::deque<std::pair<std::string, bool>> gestures_;  // see remember()  // counts navigate() calls; only the last one loads
   std::string html_;         // the last page loaded as HTML
   bool showingHtml_ = false;  // that page, rather than an address, is what the window shows
   bool loadFailed_ = false;   // the main frame's load under way has failed

@@ -15,7 +15,9 @@
 // load of the trusted origin is never left as the engine's error page: the
 // host shows the loading page again until the next navigation.
 #pragma once
+#include <chrono>
 #include <cstddef>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,7 +43,14 @@ class PageEndpoint {
     std::function<void(std::function<void()>)> dispatch;
     // Runs a script in the page; window thread only.
     std::function<void(const std::string& script)> evaluate;
+    // The clock of the browser's rate limit; unset: the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> now;
   };
+
+  // At most this many addresses go to the desktop's browser within
+  // kBrowserWindow: a page cannot flood the desktop with browser windows.
+  static constexpr size_t kBrowserLimit = 3;
+  static constexpr std::chrono::seconds kBrowserWindow{60};
 
   explicit PageEndpoint(Host host);
 
@@ -62,11 +71,12 @@ class PageEndpoint {
 
   // Where an address the page asks the window to show goes. A top-level
   // document loads only at the trusted origin, and no second window is ever
-  // made. Another http or https address goes to the desktop's browser, for a
-  // new window only when the user asked for it (a click; a script's alone is
-  // dropped, as a popup blocker drops it). Anything else is dropped.
+  // made. Another http or https address goes to the desktop's browser only
+  // when the user asked for it (a click, a key; a script's request alone is
+  // dropped, as a popup blocker drops it), and at most kBrowserLimit times
+  // within kBrowserWindow. Anything else is dropped.
   enum class Goes { Load, Browser, Drop };
-  Goes destination(std::string_view url, bool newWindow, bool userGesture) const;
+  Goes destination(std::string_view url, bool newWindow, bool userGesture);
   // A new top-level document has replaced the one before (or the one shown
   // has died with its process); it is not loaded until its load has ended.
   void newDocument();
@@ -112,6 +122,7 @@ class PageEndpoint {
   uint64_t document_ = 0;   // counts the top-level documents
   bool loaded_ = false;     // see pageLoaded()
   bool serving_ = false;    // see setServing()
+  std::deque<std::chrono::steady_clock::time_point> browserTimes_;  // within kBrowserWindow
   bool calling_ = false;    // a bound function's call is queued or running
 };
 
