@@ -26,6 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BINARY = os.environ.get("SORVEK_E2E_BINARY", "")
 TITLE = "Sorvek Music"
 PICK_TITLE = "选一个文件夹，以后下载的歌存到这里"
+SAVE_TITLE = "把下载的文件存到哪里"
 MARK = "SORVEK_E2E_MARK"  # every process a run starts inherits it
 
 
@@ -581,6 +582,8 @@ class ForeignSite:
                     site.requests.append(self.path)
                 if urllib.parse.urlsplit(self.path).path == "/frame":
                     self.reply(FRAME_PAGE.replace("__ID__", str(call_id)).encode())
+                elif urllib.parse.urlsplit(self.path).path == "/attachment":
+                    self.reply(b"a file of another site\n", [("Content-Disposition", 'attachment; filename="foreign.txt"')])
                 else:
                     self.reply(b"<!doctype html><p>another site</p>")
 
@@ -590,8 +593,10 @@ class ForeignSite:
                     site.reports.append(json.loads(body.decode("utf-8")))
                 self.reply(b"{}")
 
-            def reply(self, body):
+            def reply(self, body, headers=()):
                 self.send_response(200)
+                for header in headers:
+                    self.send_header(*header)
                 self.send_header("Content-Type", "text/html; charset=utf-8")
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()

@@ -42,7 +42,8 @@ through, files in $SORVEK_DATA_DIR/e2e/:
                   GET /next and runs the ones added since it loaded
 
 A port it cannot bind ends it with status 2, as the application does.
-GET /goto?url=U redirects to U. POST /exit?status=N answers, then ends the
+GET /goto?url=U redirects to U; GET /attachment?name=N answers with a file
+to save as N. POST /exit?status=N answers, then ends the
 process with status N.
 """
 import http.server
@@ -166,6 +167,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif url.path == "/":
             port = str(self.server.server_address[1])
             self.reply(200, "text/html; charset=utf-8", PAGE.replace("__PORT__", port).encode())
+        elif url.path == "/attachment":
+            # A file the browser would save rather than show.
+            name = urllib.parse.parse_qs(url.query).get("name", ["file.txt"])[0]
+            body = b"attachment body\n"
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Disposition", 'attachment; filename="%s"' % name)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
         elif url.path == "/goto":
             # A redirect, as a sign-in step of the application would send.
             target = urllib.parse.parse_qs(url.query)["url"][0]

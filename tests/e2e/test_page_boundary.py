@@ -143,6 +143,32 @@ class PageBoundaryTest(unittest.TestCase):
         mapped = [w for w in self.r.x.toplevels(self.r.proc.pid) if self.r.x.mapped(w)]
         self.assertEqual(mapped, [self.window], "a second window appeared")
 
+    def test_only_the_pages_own_downloads_go_on_and_only_where_the_user_says(self):
+        def written():
+            return sorted(os.path.join(d, f) for d, _, files in os.walk(self.r.tmp) for f in files
+                          if f.endswith(("own.txt", "foreign.txt", "inline.txt")))
+
+        # A frame of another site that answers with a file, and a data:
+        # address saved by a script: nothing asks, nothing is written.
+        self.r.command("var f = document.createElement('iframe'); f.src = %s; document.body.appendChild(f);"
+                       % json.dumps(self.site.url("/attachment")))
+        h.wait_for("the frame's request", lambda: "/attachment" in self.site.requests)
+        self.r.command("var a = document.createElement('a'); a.href = 'data:text/plain,inline';"
+                       "a.download = 'inline.txt'; document.body.appendChild(a); a.click();")
+        self.still_here("after the foreign downloads")
+        self.assertEqual(self.r.dialogs(h.SAVE_TITLE), [])
+
+        # The page's own file: the user is asked where it goes; cancelled,
+        # it goes nowhere.
+        self.r.command("var a = document.createElement('a'); a.href = '/attachment?name=own.txt';"
+                       "document.body.appendChild(a); a.click();")
+        dialog = self.r.wait_dialog(h.SAVE_TITLE)
+        self.r.x.send_delete(dialog)
+        h.wait_for("the save dialog gone", lambda: not self.r.dialogs(h.SAVE_TITLE), timeout=10)
+        self.r.command("document.querySelectorAll('iframe, a').forEach(function (e) { e.remove(); })")
+        self.still_here("after the page's own download")
+        self.assertEqual(written(), [])
+
     def test_an_oversized_message_is_dropped_and_costs_the_shell_nothing(self):
         before = self.r.peak_memory()
         self.r.command("window.chrome.webview.postMessage(JSON.stringify({id: 77, method: 'sorvekPickFolder',"

@@ -13,6 +13,7 @@
 #include "base/page_codec.h"
 #include "base/page_secret.h"
 #include "base/pathjoin.h"
+#include "base/texts.h"
 #include "linux/gtk_thread.h"
 #include "linux/icon.h"
 #include "os/dispatch_queue.h"
@@ -61,6 +62,11 @@ class GtkWebView final : public WebView {
     debug_ = o.debug;
     makeWindow(o);
     WebKitWebContext* context = makeContext(o.dataPath);
+    g_signal_connect(context, "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer self) {
+                       guarded([&] { static_cast<GtkWebView*>(self)->downloadStarted(d); });
+                     }),
+                     this);
     makeContentManager();
     makeView(context);
     g_object_unref(context);
@@ -385,6 +391,61 @@ class GtkWebView final : public WebView {
     else if (!refusedHere)
       follow(endpoint_.destination(uri, false, asked(uri)), uri);
     return TRUE;
+  }
+
+  // Nothing is written without the user: a download goes on only when it
+  // fetches from the page's origin (a blob of it included) while a run
+  // serves it, and then only to where the user says in a save dialog. A
+  // frame of another site, a data: address, another window's: cancelled.
+  void downloadStarted(WebKitDownload* d) {
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(d));
+    std::string_view address = uri ? uri : "";
+    if (address.substr(0, 5) == "blob:") address.remove_prefix(5);
+    if (!alive_ || webkit_download_get_web_view(d) != view_ || !endpoint_.serving() ||
+        !endpoint_.trusts(address)) {
+      webkit_download_cancel(d);
+      return;
+    }
+    g_signal_connect(d, "decide-destination",
+                     G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer self) -> gboolean {
+                       guarded([&] { static_cast<GtkWebView*>(self)->askWhere(d, suggested); });
+                       return TRUE;  // the download waits for its destination
+                     }),
+                     this);
+  }
+
+  void askWhere(WebKitDownload* d, const char* suggested) {
+    const std::string title(kSaveDownloadTitle), accept(kSaveDownloadAccept), cancel(kPickFolderCancel);
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        title.c_str(), alive_ ? GTK_WINDOW(window_) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, accept.c_str(),
+        cancel.c_str());
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+    gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+    if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))
+      gtk_file_chooser_set_current_folder(fc, downloads);
+    // Only the name's last part: a suggestion cannot pick the folder.
+    gchar* name = g_path_get_basename(suggested && *suggested ? suggested : "download");
+    gtk_file_chooser_set_current_name(fc, name);
+    g_free(name);
+    g_object_ref(d);
+    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* c, gint response, gpointer p) {
+                       auto* d = static_cast<WebKitDownload*>(p);
+                       gchar* path = response == GTK_RESPONSE_ACCEPT
+                                         ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(c))
+                                         : nullptr;
+                       if (path) {
+                         webkit_download_set_allow_overwrite(d, TRUE);  // the dialog asked the user
+                         webkit_download_set_destination(d, path);
+                         g_free(path);
+                       } else {
+                         webkit_download_cancel(d);
+                       }
+                       g_object_unref(d);
+                       g_object_unref(c);
+                     }),
+                     d);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   }
 
   // window.open, a link with a target: never a window of its own.

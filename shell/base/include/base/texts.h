@@ -36,6 +36,11 @@ inline constexpr std::string_view kPickFolderTitle = "选一个文件夹，以�
 inline constexpr std::string_view kPickFolderCancel = "取消";
 inline constexpr std::string_view kPickFolderAccept = "选择";
 
+// --- Downloads the application's page starts: where the file goes --------
+
+inline constexpr std::string_view kSaveDownloadTitle = "把下载的文件存到哪里";
+inline constexpr std::string_view kSaveDownloadAccept = "保存";
+
 // --- Notes in crash.log: an upper-case code, then the explanation ------------
 
 // No server run became ready within startTimeout ("START_TIMEOUT 25 秒没启动起来").
