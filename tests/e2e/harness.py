@@ -387,10 +387,10 @@ class Run:
         except subprocess.TimeoutExpired:
             raise AssertionError("the shell (pid %d) did not end within %d s" % (proc.pid, timeout))
 
-    def main_window(self, timeout=20):
+    def main_window(self, timeout=20, proc=None):
         """The mapped web-view window of the (first) shell."""
         def find():
-            for w in self.x.toplevels(self.proc.pid, TITLE):
+            for w in self.x.toplevels((proc or self.proc).pid, TITLE):
                 if self.x.wm_class(w) == "webview" and self.x.mapped(w):
                     return w
         return wait_for("the shell's window", find, timeout)

@@ -167,6 +167,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif url.path == "/":
             port = str(self.server.server_address[1])
             self.reply(200, "text/html; charset=utf-8", PAGE.replace("__PORT__", port).encode())
+        elif url.path == "/sw.js":
+            self.reply(200, "text/javascript", b"self.addEventListener('fetch', function () {});")
         elif url.path == "/attachment":
             # A file the browser would save rather than show.
             name = urllib.parse.parse_qs(url.query).get("name", ["file.txt"])[0]

@@ -9,6 +9,8 @@
 
 #include <csignal>
 #include <deque>
+#include <optional>
+#include <utility>
 
 #include "base/page_codec.h"
 #include "base/page_secret.h"
@@ -62,6 +64,7 @@ class GtkWebView final : public WebView {
     debug_ = o.debug;
     makeWindow(o);
     WebKitWebContext* context = makeContext(o.dataPath);
+    clearStrays(context);
     g_signal_connect(context, "download-started",
                      G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer self) {
                        guarded([&] { static_cast<GtkWebView*>(self)->downloadStarted(d); });
@@ -98,6 +101,13 @@ class GtkWebView final : public WebView {
   void navigate(const std::string& url) override {
     endpoint_.trust(url);
     const uint64_t ticket = ++navigations_;
+    if (!profileReady_) {
+      waiting_ = url;  // goes on once the profile is cleared (see clearStrays)
+      return;
+    }
+    presentSecret(ticket, url);
+  }
+  void presentSecret(uint64_t ticket, const std::string& url) {
     const std::optional<SecretCookie> c = secretCookie(url, secret_);
     if (!c || !alive_) {
       load(ticket, url);
@@ -151,6 +161,7 @@ class GtkWebView final : public WebView {
   }
   void setHtml(const std::string& html) override {
     ++navigations_;  // a navigation still waiting for the store gives way
+    waiting_.reset();
     html_ = html;
     showHtml();
   }
@@ -180,6 +191,31 @@ class GtkWebView final : public WebView {
   }
 
  private:
+  // Every start serves on a new port, so a service worker the profile
+  // holds was registered by an earlier start's page, or by whatever held a
+  // port meanwhile; it would come back whenever a later start lands on its
+  // port. They are all removed before the first navigation goes on.
+  void clearStrays(WebKitWebContext* context) {
+    webkit_website_data_manager_clear(
+        webkit_web_context_get_website_data_manager(context), WEBKIT_WEBSITE_DATA_SERVICE_WORKER_REGISTRATIONS,
+        0 /* whatever their age */, cookies_,
+        +[](GObject* manager, GAsyncResult* result, gpointer self) {
+          GError* error = nullptr;
+          if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, &error) &&
+              g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            g_error_free(error);
+            return;  // the window is gone
+          }
+          if (error) g_error_free(error);  // nothing to remove, or it failed: the page loads all the same
+          guarded([&] { static_cast<GtkWebView*>(self)->profileCleared(); });
+        },
+        this);
+  }
+  void profileCleared() {
+    profileReady_ = true;
+    if (waiting_) presentSecret(navigations_, *std::exchange(waiting_, std::nullopt));
+  }
+
   struct PendingLoad {
     GtkWebView* view;
     uint64_t ticket;
@@ -546,7 +582,9 @@ class GtkWebView final : public WebView {
   std::function<void(const std::string&)> cookieRefused_;
   GCancellable* cookies_ = g_cancellable_new();  // cancels what the store still owes
   uint64_t navigations_ = 0;
-  std::deque<std::pair<std::string, bool>> gestures_;  // see remember()  // counts navigate() calls; only the last one loads
+  std::deque<std::pair<std::string, bool>> gestures_;  // see remember()
+  bool profileReady_ = false;             // stray service workers are gone
+  std::optional<std::string> waiting_;    // the last navigation before that  // counts navigate() calls; only the last one loads
   std::string html_;         // the last page loaded as HTML
   bool showingHtml_ = false;  // that page, rather than an address, is what the window shows
   bool loadFailed_ = false;   // the main frame's load under way has failed
