@@ -26,13 +26,22 @@ void Supervisor::startServer() {
 
     Result<std::shared_ptr<ServerRun>> launched = svc_.launch(runPort);
     if (!launched) {
+      bool again;
       {
         // The stop began during the launch, which then started nothing.
         std::lock_guard<std::mutex> lock(mu);
         if (quitting) return;
+        // A cause that may pass is tried again after the pause, counted
+        // like a run that ended: the restart rule bounds the tries.
+        again = launched.error().mayPass && takeRestart();
       }
-      fail(std::string(kLaunchFailed) + launched.error().text);
-      return;
+      if (!again) {
+        fail(std::string(kLaunchFailed) + launched.error().text);
+        return;
+      }
+      log_.note(launchAgainNote(launched.error().text));
+      svc_.sleep(timings_.restartPause);
+      continue;
     }
     std::shared_ptr<ServerRun> run = std::move(*launched);
     bool stopping;
@@ -145,26 +154,29 @@ void Supervisor::serverReady(const std::shared_ptr<ServerRun>& run) {
 
 bool Supervisor::serverExited(const std::shared_ptr<ServerRun>& run, int64_t status) {
   bool wasReady;
-  size_t kept;
+  bool counted;
   {
     std::lock_guard<std::mutex> lock(mu);
     if (quitting || cmd != run) return false;
     wasReady = ready;
     ready = false;
-    const Clock::time_point now = svc_.now();
-    std::erase_if(restarts, [&](Clock::time_point t) { return now - t >= timings_.restartWindow; });
-    kept = restarts.size();
-    if (kept < timings_.restartLimit) {
-      restarts.push_back(now);
-      if (!wasReady && status == 2) port = 0;
-    }
+    counted = takeRestart();
+    if (counted && !wasReady && status == 2) port = 0;
   }
   // Until a run is ready again, the port may be anyone's.
   if (os::WebView* win = w) win->dispatch([win] { win->setServing(false); });
   log_.note(serverExitNote(status, wasReady));
-  if (kept < timings_.restartLimit) return true;
+  if (counted) return true;
   fail(repeatedExitMessage(status, dataDir_));
   return false;
+}
+
+bool Supervisor::takeRestart() {
+  const Clock::time_point now = svc_.now();
+  std::erase_if(restarts, [&](Clock::time_point t) { return now - t >= timings_.restartWindow; });
+  if (restarts.size() >= timings_.restartLimit) return false;
+  restarts.push_back(now);
+  return true;
 }
 
 void Supervisor::stopServer() {

@@ -68,6 +68,10 @@ std::string pageCrashNote(bool browser, bool recovering, size_t limit,
          " 次，不再载入";
 }
 
+std::string launchAgainNote(std::string_view what) {
+  return "LAUNCH_AGAIN 本地服务这次没启动成功（" + std::string(what) + "），稍后再试";
+}
+
 std::string portTakenNote(int64_t port) {
   return "PORT_TAKEN 端口 " + std::to_string(port) + " 被别的程序占用，换一个端口重启本地服务";
 }

@@ -240,6 +240,51 @@ TEST(Supervisor, LaunchFailureOnARestartEndsWithTheMessage) {
   EXPECT_EQ(state.cmd, run0);  // the ended run stays current
 }
 
+TEST(Supervisor, ALaunchThatMayPassIsTriedAgainWithinTheRestartRule) {
+  const std::string busy = "CreateNamedPipeW: All pipe instances are busy.";
+  {
+    // Failing once, then starting: the page comes all the same.
+    Rig rig;
+    {
+      std::lock_guard<std::mutex> lock(rig.mon.m);
+      rig.launchError = busy;
+      rig.launchErrorMayPass = true;
+      rig.blockPause = true;
+    }
+    rig.start();
+    rig.waitForPauses(1);
+    {
+      std::lock_guard<std::mutex> lock(rig.mon.m);
+      rig.launchError.clear();
+      rig.blockPause = false;
+      rig.mon.notify();
+    }
+    rig.run(0)->write("READY\n");
+    EXPECT_EQ(rig.webCalls(1), std::vector<std::string>{"navigate http://127.0.0.1:5001/"});
+    EXPECT_EQ(countOf(rig.logText(), "[窗口] " + launchAgainNote(busy) + "\n"), 1u);
+    EXPECT_EQ(rig.pauses, std::vector<Clock::duration>{rig.timings.restartPause});
+    EXPECT_TRUE(rig.alerts.empty());
+    rig.supervisor.stopServer();
+    rig.run(0)->exit(1);
+  }
+  {
+    // A cause that does not pass: the launch is tried restartLimit more
+    // times within the window, then the message ends the program.
+    Rig rig;
+    {
+      std::lock_guard<std::mutex> lock(rig.mon.m);
+      rig.launchError = busy;
+      rig.launchErrorMayPass = true;
+    }
+    rig.start();
+    EXPECT_EQ(rig.alertsSeen(1).front(), "本地服务启动失败：" + busy);
+    rig.join();
+    EXPECT_EQ(rig.launchCalls, int(rig.timings.restartLimit) + 1);
+    EXPECT_EQ(countOf(rig.logText(), "LAUNCH_AGAIN"), rig.timings.restartLimit);
+    EXPECT_EQ(rig.webCalls(1), std::vector<std::string>{"terminate"});
+  }
+}
+
 TEST(Supervisor, AThreadThatCannotStartEndsTheRunLikeAFailedLaunch) {
   for (bool timer : {true, false}) {
     SCOPED_TRACE(timer ? "the start timer" : "the output reader");

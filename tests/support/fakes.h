@@ -264,6 +264,7 @@ class Rig {
   int64_t nextPort = 5001;
   int exitStatus = -100;
   std::string launchError;
+  bool launchErrorMayPass = false;
   std::string threadError;  // a reader thread that cannot be started
   std::string timerError;   // a start timer that cannot be started
   bool blockLaunch = false, blockPause = false;
@@ -280,7 +281,9 @@ class Rig {
       ++launches;
       if (!launchError.empty()) {
         mon.notify();
-        return failure(launchError);
+        Error e = failure(launchError);
+        e.mayPass = launchErrorMayPass;
+        return e;
       }
       auto run = std::make_shared<FakeRun>(port);
       runs.push_back(run);

@@ -19,7 +19,13 @@ std::string systemMessage(DWORD code) {
   return out;
 }
 
-Error systemError(const std::string& what, DWORD code) { return failure(what + ": " + systemMessage(code)); }
+Error systemError(const std::string& what, DWORD code) {
+  Error e = failure(what + ": " + systemMessage(code));
+  e.mayPass = code == ERROR_PIPE_BUSY || code == ERROR_NOT_ENOUGH_MEMORY || code == ERROR_OUTOFMEMORY ||
+              code == ERROR_NO_SYSTEM_RESOURCES || code == ERROR_COMMITMENT_LIMIT ||
+              code == ERROR_TOO_MANY_OPEN_FILES;
+  return e;
+}
 
 std::string withHresult(const std::string& what, HRESULT hr) {
   char code[16];

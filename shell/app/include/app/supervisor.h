@@ -72,6 +72,9 @@ class Supervisor {
 
  private:
   void startTimedOut(const std::shared_ptr<ServerRun>& run);
+  // Under mu: counts one more restart unless restartLimit of them already
+  // lie within restartWindow; true when counted.
+  bool takeRestart();
   void readOutput(const std::shared_ptr<ServerRun>& run, const std::shared_ptr<StartTimer>& timer);
 
   const SupervisorServices svc_;

@@ -12,6 +12,10 @@ namespace sorvek {
 
 struct Error {
   std::string text;
+  // The cause may pass by itself (the system short of processes, memory or
+  // handles for a moment, a pipe name in use): the same step may succeed
+  // when tried again a little later.
+  bool mayPass = false;
 };
 
 inline Error failure(std::string text) { return Error{std::move(text)}; }

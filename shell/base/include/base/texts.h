@@ -64,6 +64,10 @@ std::string_view noWebViewNote(Flavor flavor);
 std::string pageCrashNote(bool browser, bool recovering, size_t limit,
                           std::chrono::steady_clock::duration window);
 
+// A launch failed for a cause that may pass; it is tried again after the
+// pause, within the restart rule ("LAUNCH_AGAIN 本地服务这次没启动成功（<what>），稍后再试").
+std::string launchAgainNote(std::string_view what);
+
 // Another process listens on the port of a run that said READY: the run is
 // ended and the next one gets a new port
 // ("PORT_TAKEN 端口 8777 被别的程序占用，换一个端口重启本地服务").
