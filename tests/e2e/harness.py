@@ -369,10 +369,11 @@ class Run:
 
     # -- the shell process
 
-    def start(self):
+    def start(self, umask=-1):
+        """Starts the shell; umask: the shell's, when not -1."""
         log = open(os.path.join(self.tmp, "shell-%d.log" % len(self.procs)), "wb")
         p = subprocess.Popen([os.path.join(self.install, "sorvek-music")], env=self.env, cwd=self.tmp,
-                             stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+                             stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, umask=umask)
         log.close()
         self.procs.append(p)
         if self.proc is None:

@@ -15,6 +15,7 @@
 #include "linux/gtk_thread.h"
 #include "linux/icon.h"
 #include "os/dispatch_queue.h"
+#include "os/fs.h"
 #include "os/page_endpoint.h"
 
 namespace sorvek::os {
@@ -217,6 +218,9 @@ class GtkWebView final : public WebView {
   // The web engine's context: profile, storage, cookies and cache live under
   // the data path.
   static WebKitWebContext* makeContext(const std::string& dataPath) {
+    // Made here rather than by the engine, which would make it readable to
+    // everyone (its files are the user's cookies and storage).
+    (void)makeDirs(dataPath);
     const std::string cache = joinPath(Flavor::Linux, {dataPath, "cache"});
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", dataPath.c_str(), "base-cache-directory", cache.c_str(), nullptr);
