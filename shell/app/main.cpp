@@ -58,6 +58,8 @@ os::WindowOptions windowOptions(const std::string& root, bool rootKnown, const s
   // browser, which then comes back to the local server by itself.
   o.openExternal = [](const std::string& url) { (void)os::openURL(url); };
   o.pageProcessEnded = [&recovery](os::PageProcess which) { return recovery.processEnded(which); };
+  // Said like any other part the shell goes on without.
+  o.unsandboxed = [](const std::string& why) { std::fputs(noSandboxLine(why).c_str(), stderr); };
   o.secret = secret;
   // Said once: a store that refuses one cookie refuses the next ones too.
   o.cookieRefused = [&log, told = std::make_shared<bool>(false)](const std::string& what) {

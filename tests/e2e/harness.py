@@ -369,11 +369,15 @@ class Run:
 
     # -- the shell process
 
-    def start(self, umask=-1):
-        """Starts the shell; umask: the shell's, when not -1."""
+    def start(self, wrapper=(), umask=-1):
+        """Starts the shell; wrapper: a command line that ends by executing
+        the shell in its own process (so that the pid stays the shell's),
+        given the shell's path as its last argument; umask: the shell's, when
+        not -1."""
         log = open(os.path.join(self.tmp, "shell-%d.log" % len(self.procs)), "wb")
-        p = subprocess.Popen([os.path.join(self.install, "sorvek-music")], env=self.env, cwd=self.tmp,
-                             stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, umask=umask)
+        p = subprocess.Popen([*wrapper, os.path.join(self.install, "sorvek-music")], env=self.env,
+                             cwd=self.tmp, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                             umask=umask)
         log.close()
         self.procs.append(p)
         if self.proc is None:
@@ -449,8 +453,11 @@ class Run:
             "http://127.0.0.1:%d/exit?status=%d" % (port, status), method="POST"), timeout=5).read()
 
     def web_processes(self):
-        """The live web content processes of the (first) shell."""
-        out = []
+        """The live web content processes of the (first) shell: its
+        descendants running WebKitWebProcess, started by the shell itself or,
+        in the sandbox, by bubblewrap (whose own command line names the
+        program it starts)."""
+        children, programs = {}, {}
         for name in os.listdir("/proc"):
             if not name.isdigit():
                 continue
@@ -458,12 +465,17 @@ class Run:
                 with open("/proc/%s/stat" % name) as f:
                     parent = int(f.read().rsplit(")", 1)[1].split()[1])
                 with open("/proc/%s/cmdline" % name, "rb") as f:
-                    command = f.read()
+                    programs[int(name)] = os.path.basename(f.read().split(b"\0")[0])
             except (OSError, IndexError, ValueError):
                 continue
-            if parent == self.proc.pid and b"WebKitWebProcess" in command and alive(int(name)):
-                out.append(int(name))
-        return out
+            children.setdefault(parent, []).append(int(name))
+        out, todo = [], list(children.get(self.proc.pid, []))
+        while todo:
+            pid = todo.pop()
+            todo += children.get(pid, [])
+            if programs.get(pid) == b"WebKitWebProcess" and alive(pid):
+                out.append(pid)
+        return sorted(out)
 
     def peak_memory(self):
         """The shell's peak resident size so far, in bytes (VmHWM)."""

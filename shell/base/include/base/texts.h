@@ -87,6 +87,9 @@ std::string webViewFailedLine(std::string_view what);
 std::string windowFailedLine(std::string_view what);
 // A start-up step failed and the shell goes on without it.
 std::string warningLine(std::string_view what);
+// The page's web process runs without the web engine's sandbox; why: what
+// kept the sandbox from starting.
+std::string noSandboxLine(std::string_view why);
 
 // --- Launch errors of our own (the system's own words come from the system) --
 

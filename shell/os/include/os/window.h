@@ -40,6 +40,14 @@ struct WindowOptions {
   // never the secret. Unset: nothing is told.
   std::function<void(const std::string& what)> cookieRefused;
 
+  // The page's web process runs without the web engine's sandbox, because
+  // the sandbox cannot start here (Linux: a tool is missing or the system
+  // lets bubblewrap make no namespaces; WebKitGTK would end the program at
+  // the first page instead); window thread, while the window is made. why:
+  // in the maker's words. Unset: nothing is told. (WebView2 always
+  // sandboxes its renderers and never calls it.)
+  std::function<void(const std::string& why)> unsandboxed;
+
   // The window shows only the loading page and documents of the origin of
   // the last address given to navigate(). An http or https address it will
   // not show (another site's page, a new window) goes here; window thread.
