@@ -135,7 +135,13 @@ int main() {
   w->setHtml(std::string(kLoadingPage));
   const os::FolderChooserTexts chooser{std::string(kPickFolderTitle), std::string(kPickFolderCancel),
                                        std::string(kPickFolderAccept)};
-  w->bind("sorvekPickFolder", [handle, chooser] { return os::pickFolder(handle, chooser); });
+  w->bind("sorvekPickFolder", [handle, chooser] {
+    Result<std::string> chosen = os::pickFolder(handle, chooser);
+    // A path that is no text reaches the page as an error it can show,
+    // never as a text that names another folder.
+    if (!chosen) throw os::PageCallRejection{std::string(kFolderNameUnreadable)};
+    return std::move(chosen).value();
+  });
   os::servePresentRequests(instanceIdentity(), [w] { w->dispatch([w] { w->present(); }); });
 
   const LaunchContext launchContext{os::hostFlavor, root, dataDir, &job, &log, secret};

@@ -710,3 +710,34 @@ class AccessibilityBus:
                 if found:
                     return found
         return wait_for("an accessible alert of pid %d" % pid, find, timeout, interval=0.2)
+
+    def wait_node(self, pid, window, role, prefix, timeout=20):
+        """Waits until the window named window (a dialog's title) of process
+        pid holds an accessible node of the given role (an Atspi.Role name,
+        such as "TABLE_CELL") whose name starts with prefix."""
+        Atspi = self.atspi
+        want = getattr(Atspi.Role, role)
+
+        def holds(node):
+            try:
+                if node.get_role() == want and (node.get_name() or "").startswith(prefix):
+                    return True
+                return any(holds(node.get_child_at_index(i)) for i in range(node.get_child_count()))
+            except Exception:  # a node that went away meanwhile
+                return False
+
+        def find():
+            desktop = Atspi.get_desktop(0)
+            for i in range(desktop.get_child_count()):
+                app = desktop.get_child_at_index(i)
+                try:
+                    if app is None or app.get_process_id() != pid:
+                        continue
+                    for k in range(app.get_child_count()):
+                        top = app.get_child_at_index(k)
+                        if top is not None and top.get_name() == window and holds(top):
+                            return True
+                except Exception:
+                    continue
+        return wait_for("%s %r... in the window %r of pid %d" % (role, prefix, window, pid), find, timeout,
+                        interval=0.1)

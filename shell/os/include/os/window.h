@@ -60,6 +60,13 @@ struct WindowOptions {
   std::function<bool(PageProcess)> pageProcessEnded;
 };
 
+// Thrown by a bound function (see WebView::bind) whose call cannot be
+// answered with a value: the page's promise rejects with text, a text for
+// the page's user.
+struct PageCallRejection {
+  std::string text;
+};
+
 class WebView {
  public:
   virtual ~WebView() = default;
@@ -93,7 +100,9 @@ class WebView {
   // Makes window[name] a function in every document loaded afterwards; the
   // page's calls run fn on the window thread, from the window's queue. Only
   // top-level documents of the page's origin reach it, one call at a time: a
-  // call made while another is still running resolves with "" at once.
+  // call made while another is still running resolves with "" at once. The
+  // promise resolves with what fn returns, and rejects with the text of a
+  // PageCallRejection fn throws (anything else fn throws resolves it with "").
   virtual void bind(const std::string& name, std::function<std::string()> fn) = 0;
   // Runs the message loop until the window closes or terminate() is called.
   // A failure when the web view was lost for good while the loop ran.
