@@ -58,6 +58,8 @@ os::WindowOptions windowOptions(const std::string& root, bool rootKnown, const s
   // browser, which then comes back to the local server by itself.
   o.openExternal = [](const std::string& url) { (void)os::openURL(url); };
   o.pageProcessEnded = [&recovery](os::PageProcess which) { return recovery.processEnded(which); };
+  // Said like any other part the shell goes on without.
+  o.unsandboxed = [](const std::string& why) { std::fputs(noSandboxLine(why).c_str(), stderr); };
   o.secret = secret;
   // Said once: a store that refuses one cookie refuses the next ones too.
   o.cookieRefused = [&log, told = std::make_shared<bool>(false)](const std::string& what) {
@@ -133,7 +135,13 @@ int main() {
   w->setHtml(std::string(kLoadingPage));
   const os::FolderChooserTexts chooser{std::string(kPickFolderTitle), std::string(kPickFolderCancel),
                                        std::string(kPickFolderAccept)};
-  w->bind("sorvekPickFolder", [handle, chooser] { return os::pickFolder(handle, chooser); });
+  w->bind("sorvekPickFolder", [handle, chooser] {
+    Result<std::string> chosen = os::pickFolder(handle, chooser);
+    // A path that is no text reaches the page as an error it can show,
+    // never as a text that names another folder.
+    if (!chosen) throw os::PageCallRejection{std::string(kFolderNameUnreadable)};
+    return std::move(chosen).value();
+  });
   os::servePresentRequests(instanceIdentity(), [w] { w->dispatch([w] { w->present(); }); });
 
   const LaunchContext launchContext{os::hostFlavor, root, dataDir, &job, &log, secret};

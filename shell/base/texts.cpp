@@ -90,6 +90,10 @@ std::string windowFailedLine(std::string_view what) {
 
 std::string warningLine(std::string_view what) { return "Sorvek Music: warning: " + std::string(what) + "\n"; }
 
+std::string noSandboxLine(std::string_view why) {
+  return warningLine("the page runs without the web engine's sandbox: " + std::string(why));
+}
+
 std::string environmentEntryHoldsNul(std::string_view name) {
   return "environment entry holds a NUL character: " + std::string(name);
 }

@@ -116,4 +116,23 @@ std::string utf16ToUtf8(std::u16string_view in) {
   return out;
 }
 
+bool isWellFormedUtf8(std::string_view in) {
+  for (size_t i = 0; i < in.size();) {
+    const Utf8Step s = decodeUtf8Step(in.substr(i));
+    if (!s.valid) return false;
+    i += s.length;
+  }
+  return true;
+}
+
+bool isWellFormedUtf16(std::u16string_view in) {
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (!isSurrogate(in[i])) continue;
+    // A high surrogate followed by a low one is a pair; any other is unpaired.
+    if (in[i] > 0xDBFF || i + 1 == in.size() || in[i + 1] < 0xDC00 || in[i + 1] > 0xDFFF) return false;
+    ++i;
+  }
+  return true;
+}
+
 }  // namespace sorvek

@@ -110,8 +110,11 @@ void PageEndpoint::received(std::string text, std::string_view source, std::func
 
 void PageEndpoint::runCall(const Fn& fn, int64_t id, uint64_t document, const std::function<void()>& echo) {
   std::string result;
+  std::optional<std::string> rejection;
   try {
     result = fn();
+  } catch (PageCallRejection& r) {
+    rejection.emplace().swap(r.text);  // nothing here can throw
   } catch (...) {
     // A call that failed settles like a cancel rather than never.
   }
@@ -121,7 +124,7 @@ void PageEndpoint::runCall(const Fn& fn, int64_t id, uint64_t document, const st
     // The echo goes out as soon as the call has returned; the answer waits
     // for the window thread's next turn through the queue.
     echo();
-    answerLater(document, resolveScript(id, jsonString(result)));
+    answerLater(document, rejection ? rejectScript(id, *rejection) : resolveScript(id, jsonString(result)));
   } catch (...) {
   }
 }

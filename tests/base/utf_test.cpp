@@ -98,6 +98,9 @@ TEST(Utf, DecodingReplacesEachMaximalIllFormedSubpartOnce) {
     EXPECT_EQ(at, c.in.size());
     EXPECT_EQ(steps, c.want.size());
     EXPECT_EQ(replaced, c.replaced);
+    // Well-formed exactly when nothing was replaced (a U+FFFD of its own
+    // included): only such a text names the same thing once converted.
+    EXPECT_EQ(isWellFormedUtf8(c.in), c.replaced == 0);
     if (c.replaced == 0) {
       EXPECT_EQ(encodeUtf8(c.want), c.in);
       EXPECT_EQ(utf16ToUtf8(utf16Of(c.want)), c.in);
@@ -143,6 +146,33 @@ TEST(Utf, Utf16ToUtf8ReplacesUnpairedSurrogates) {
   for (const auto& c : cases) EXPECT_EQ(utf16ToUtf8(c.in), c.want) << ::testing::PrintToString(c.want);
 }
 
+TEST(Utf, Utf16IsWellFormedWithoutAnUnpairedSurrogate) {
+  const struct {
+    std::u16string in;
+    bool wellFormed;
+  } cases[] = {
+      {u"", true},
+      {u"C:\\Music\\\x6B4C \x66F2", true},
+      {u"\xFFFD", true},                  // a U+FFFD of the text itself
+      {u"\xD83C\xDFB5", true},            // a pair
+      {u"\xD800\xDC00\xDBFF\xDFFF", true},  // the first and the last pair
+      {std::u16string(u"a\0b", 3), true},
+      {u"\xD83C", false},                 // lone high at the end
+      {u"\xDFB5", false},                 // lone low
+      {u"a\xD83Cz", false},               // high before a non-surrogate
+      {u"\xDFB5\xD83C", false},           // reversed pair
+      {u"\xD83C\xD83C\xDFB5", false},     // high, then a whole pair
+      {u"\xD83C\xDFB5\xDFB5", false},     // a whole pair, then low
+      {u"C:\\bad\xD800\\x", false},      // a folder's name in a path
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(utf16ToUtf8(c.in)));
+    EXPECT_EQ(isWellFormedUtf16(c.in), c.wellFormed);
+    // What is well-formed comes back unchanged through UTF-8; nothing else does.
+    EXPECT_EQ(utf8ToUtf16(utf16ToUtf8(c.in)) == c.in, c.wellFormed);
+  }
+}
+
 TEST(Utf, EveryScalarValueRoundTrips) {
   std::u32string all;
   for (char32_t c = 1; c <= 0x10FFFF; ++c)
@@ -153,4 +183,6 @@ TEST(Utf, EveryScalarValueRoundTrips) {
   const std::u16string utf16 = utf8ToUtf16(utf8);
   EXPECT_TRUE(utf16 == utf16Of(all));
   EXPECT_TRUE(utf16ToUtf8(utf16) == utf8);
+  EXPECT_TRUE(isWellFormedUtf8(utf8));
+  EXPECT_TRUE(isWellFormedUtf16(utf16));
 }

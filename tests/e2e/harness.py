@@ -370,10 +370,15 @@ class Run:
 
     # -- the shell process
 
-    def start(self):
+    def start(self, wrapper=(), umask=-1):
+        """Starts the shell; wrapper: a command line that ends by executing
+        the shell in its own process (so that the pid stays the shell's),
+        given the shell's path as its last argument; umask: the shell's, when
+        not -1."""
         log = open(os.path.join(self.tmp, "shell-%d.log" % len(self.procs)), "wb")
-        p = subprocess.Popen([os.path.join(self.install, "sorvek-music")], env=self.env, cwd=self.tmp,
-                             stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        p = subprocess.Popen([*wrapper, os.path.join(self.install, "sorvek-music")], env=self.env,
+                             cwd=self.tmp, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                             umask=umask)
         log.close()
         self.procs.append(p)
         if self.proc is None:
@@ -449,8 +454,11 @@ class Run:
             "http://127.0.0.1:%d/exit?status=%d" % (port, status), method="POST"), timeout=5).read()
 
     def web_processes(self):
-        """The live web content processes of the (first) shell."""
-        out = []
+        """The live web content processes of the (first) shell: its
+        descendants running WebKitWebProcess, started by the shell itself or,
+        in the sandbox, by bubblewrap (whose own command line names the
+        program it starts)."""
+        children, programs = {}, {}
         for name in os.listdir("/proc"):
             if not name.isdigit():
                 continue
@@ -458,12 +466,17 @@ class Run:
                 with open("/proc/%s/stat" % name) as f:
                     parent = int(f.read().rsplit(")", 1)[1].split()[1])
                 with open("/proc/%s/cmdline" % name, "rb") as f:
-                    command = f.read()
+                    programs[int(name)] = os.path.basename(f.read().split(b"\0")[0])
             except (OSError, IndexError, ValueError):
                 continue
-            if parent == self.proc.pid and b"WebKitWebProcess" in command and alive(int(name)):
-                out.append(int(name))
-        return out
+            children.setdefault(parent, []).append(int(name))
+        out, todo = [], list(children.get(self.proc.pid, []))
+        while todo:
+            pid = todo.pop()
+            todo += children.get(pid, [])
+            if programs.get(pid) == b"WebKitWebProcess" and alive(pid):
+                out.append(pid)
+        return sorted(out)
 
     def peak_memory(self):
         """The shell's peak resident size so far, in bytes (VmHWM)."""
@@ -702,3 +715,34 @@ class AccessibilityBus:
                 if found:
                     return found
         return wait_for("an accessible alert of pid %d" % pid, find, timeout, interval=0.2)
+
+    def wait_node(self, pid, window, role, prefix, timeout=20):
+        """Waits until the window named window (a dialog's title) of process
+        pid holds an accessible node of the given role (an Atspi.Role name,
+        such as "TABLE_CELL") whose name starts with prefix."""
+        Atspi = self.atspi
+        want = getattr(Atspi.Role, role)
+
+        def holds(node):
+            try:
+                if node.get_role() == want and (node.get_name() or "").startswith(prefix):
+                    return True
+                return any(holds(node.get_child_at_index(i)) for i in range(node.get_child_count()))
+            except Exception:  # a node that went away meanwhile
+                return False
+
+        def find():
+            desktop = Atspi.get_desktop(0)
+            for i in range(desktop.get_child_count()):
+                app = desktop.get_child_at_index(i)
+                try:
+                    if app is None or app.get_process_id() != pid:
+                        continue
+                    for k in range(app.get_child_count()):
+                        top = app.get_child_at_index(k)
+                        if top is not None and top.get_name() == window and holds(top):
+                            return True
+                except Exception:
+                    continue
+        return wait_for("%s %r... in the window %r of pid %d" % (role, prefix, window, pid), find, timeout,
+                        interval=0.1)

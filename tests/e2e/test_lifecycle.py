@@ -103,6 +103,22 @@ class CrashLogTest(unittest.TestCase):
                         self.assertEqual(f.read(), b"o" * 600000)
 
 
+class FileModeTest(unittest.TestCase):
+    def test_what_the_shell_keeps_in_the_data_folder_is_the_users_alone(self):
+        # With umask 0, a mode seen is the one the shell chose. The web
+        # view's folder holds the cookies and the page's storage.
+        with h.Run(plan=[{"stderr": "an error line"}]) as r:
+            r.start(umask=0)
+            win = r.main_window()
+            r.wait_event(type="load")
+            h.wait_for("the server's line in crash.log", lambda: "an error line" in r.crash_log())
+            r.x.send_delete(win)
+            self.assertEqual(r.wait_exit(), 0)
+            modes = {name: oct(stat.S_IMODE(os.stat(os.path.join(r.data, name)).st_mode))
+                     for name in ("crash.log", "webview")}
+            self.assertEqual(modes, {"crash.log": "0o600", "webview": "0o700"})
+
+
 class SecondInstanceTest(unittest.TestCase):
     def test_second_start_presents_the_first_window_and_ends(self):
         with h.Run(plan=[{}]) as r:

@@ -10,11 +10,22 @@ import unittest
 import harness as h
 
 MISMATCH = "function arguments mismatch"
+# The rejection of a chosen folder whose path is no text (base/texts.h).
+UNREADABLE = "这个文件夹的名字里有无法识别的字符，请换一个文件夹"
+
+BUS = None
 
 
 def setUpModule():
+    global BUS
     h.require_environment()
     h.become_subreaper()
+    BUS = h.AccessibilityBus()
+
+
+def tearDownModule():
+    if BUS:
+        BUS.close()
 
 
 def choose(dialog, folder):
@@ -188,6 +199,53 @@ class PickFolderTest(unittest.TestCase):
         self.assertEqual([e for e in self.r.events(type="message", page=self.page)
                           if json.loads(e["data"])["id"] == called["id"]], [])
         self.assertEqual(self.r.events(type="settled", tag="before the reload", page=asking), [])
+
+class UnnamableFolderTest(unittest.TestCase):
+    """A folder whose name holds a byte that is not UTF-8 has no text that
+    names it: GTK shows it as "bad\ufffd (invalid encoding)", and a path
+    with U+FFFD would name another folder. The page's promise rejects
+    instead, and the chooser goes on working."""
+
+    def test_a_folder_whose_name_is_not_utf8_rejects_the_call(self):
+        # The dialog is read through the accessibility bus, so that each key
+        # waits for the list it acts on.
+        with h.Run(plan=[{}], bus=BUS) as r:
+            os.mkdir(os.fsencode(r.home) + b"/bad\xff")  # the home folder's only entry
+            plain = os.path.join(r.tmp, "plain")
+            os.mkdir(plain)
+            r.start()
+            win = r.main_window()
+            page = r.wait_event(type="load")["page"]
+            pid = r.proc.pid
+
+            r.command("pick('unnamable')")
+            called = r.wait_event(type="called", tag="unnamable", page=page)
+            dialog = r.wait_dialog(h.PICK_TITLE)
+            h.focus(dialog)
+            h.xdotool("key", "alt+Home")
+            BUS.wait_node(pid, h.PICK_TITLE, "TABLE_CELL", "bad\ufffd")
+            # Back from the location field to the list, down to its one row,
+            # into that folder, whose button the path bar then shows; Return
+            # there chooses the folder shown.
+            h.xdotool("key", "shift+Tab", "Down", "Return")
+            BUS.wait_node(pid, h.PICK_TITLE, "TOGGLE_BUTTON", "bad\ufffd")
+            h.xdotool("key", "Return")
+            got = r.wait_event(type="settled", tag="unnamable", page=page)
+            self.assertEqual((got["ok"], got["kind"], got["value"]), (False, "string", UNREADABLE))
+            self.assertEqual(r.dialogs(h.PICK_TITLE), [])
+            echo = h.wait_for("the echo", lambda: next(
+                (e for e in r.events(type="message", page=page) if json.loads(e["data"])["id"] == called["id"]),
+                None))
+            self.assertLess(echo["n"], got["n"], "the answer came before the echo")
+
+            # The next call opens the chooser again and gets its folder.
+            r.command("pick('after')")
+            choose(r.wait_dialog(h.PICK_TITLE), plain)
+            after = r.wait_event(type="settled", tag="after", page=page)
+            self.assertEqual((after["ok"], after["value"]), (True, plain))
+            r.x.send_delete(win)
+            self.assertEqual(r.wait_exit(), 0)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -231,6 +231,29 @@ TEST(PageEndpoint, ACallThatThrowsSettlesAsACancel) {
   EXPECT_EQ(page.events.back(), resolved(2, "ok"));
 }
 
+TEST(PageEndpoint, ARejectedCallRejectsThePromiseWithItsText) {
+  Page page;
+  const std::string text = "名字里有\"无法识别\"的字符\\ 🎵\n";
+  page.endpoint.bind("sorvekPickFolder", [&]() -> std::string { throw PageCallRejection{text}; });
+  page.post(pickCall(1));
+  EXPECT_EQ(page.events, (std::vector<std::string>{"echo " + pickCall(1), "script " + rejectScript(1, text)}));
+  EXPECT_EQ(rejectScript(1, text),
+            "window._rpc[1].reject(\"名字里有\\\"无法识别\\\"的字符\\\\ 🎵\\n\"); window._rpc[1] = undefined");
+
+  // Like an answer, a rejection owed to a replaced document is dropped, and
+  // the call is over: the next one runs.
+  page.events.clear();
+  page.endpoint.bind("sorvekPickFolder", [&]() -> std::string {
+    page.endpoint.newDocument();
+    throw PageCallRejection{text};
+  });
+  page.post(pickCall(2));
+  EXPECT_EQ(page.events, std::vector<std::string>{});
+  page.endpoint.bind("sorvekPickFolder", [] { return std::string("/music"); });
+  page.post(pickCall(1));
+  EXPECT_EQ(page.events, (std::vector<std::string>{"echo " + pickCall(1), resolved(1, "/music")}));
+}
+
 TEST(PageEndpoint, KnowsWhetherTheApplicationsPageIsLoaded) {
   using End = PageEndpoint::LoadEnd;
   constexpr const char* kOther = "http://127.0.0.1:9000/";

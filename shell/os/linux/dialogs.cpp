@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/utf.h"
 #include "linux/gtk_thread.h"
 
 namespace sorvek::os {
@@ -95,7 +96,7 @@ Status openURL(const std::string& url) {
 
 namespace sorvek::os {
 
-std::string pickFolder(void* owner, const FolderChooserTexts& texts) {
+Result<std::string> pickFolder(void* owner, const FolderChooserTexts& texts) {
   GtkWidget* d = gtk_file_chooser_dialog_new(texts.title.c_str(), owner ? GTK_WINDOW(owner) : nullptr,
                                              GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, texts.cancel.c_str(),
                                              GTK_RESPONSE_CANCEL, texts.accept.c_str(), GTK_RESPONSE_ACCEPT,
@@ -106,6 +107,7 @@ std::string pickFolder(void* owner, const FolderChooserTexts& texts) {
   gtk_window_set_destroy_with_parent(GTK_WINDOW(d), TRUE);
   g_object_ref(d);  // still ours after a destroy by the parent
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(d), TRUE);
+  // The name's own bytes, as the file system holds them.
   std::string path;
   if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
     if (char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
@@ -115,6 +117,7 @@ std::string pickFolder(void* owner, const FolderChooserTexts& texts) {
   }
   gtk_widget_destroy(d);
   g_object_unref(d);
+  if (!isWellFormedUtf8(path)) return failure("the chosen folder's path is not UTF-8");
   return path;
 }
 

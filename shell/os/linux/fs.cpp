@@ -49,7 +49,17 @@ Result<File> openRegular(const std::string& path, int flags, mode_t mode = 0) {
 }  // namespace
 
 Result<File> openAppend(const std::string& path) {
-  return openRegular(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  // The owner's alone (a umask can only take from that).
+  Result<File> f = openRegular(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (!f) return f;
+  // One made readable to others before (an earlier version made it 0644)
+  // would go on showing them what is written to it: the rights of group
+  // and others go. The descriptor names the very file opened, so no link
+  // or rename leads this elsewhere; a file of another owner stays as it is.
+  struct stat st;
+  if (::fstat(int(f->native()), &st) == 0 && (st.st_mode & 077) != 0)
+    (void)::fchmod(int(f->native()), st.st_mode & 0700);
+  return f;
 }
 
 Status keepTail(const std::string& path, uint64_t keep, const std::function<size_t(std::string_view)>& start) {
@@ -91,7 +101,9 @@ Status makeDirs(const std::string& path) {
   for (size_t i = 1; i <= path.size(); ++i) {
     if (i == path.size() || path[i] == '/') {
       const std::string at = path.substr(0, i);
-      if (::mkdir(at.c_str(), 0755) != 0 && errno != EEXIST && i == path.size())
+      // The owner's alone (a umask can only take from that); a folder that
+      // already exists keeps its mode.
+      if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST && i == path.size())
         return systemError("mkdir " + at);
     }
   }

@@ -18,7 +18,9 @@
 #include "base/texts.h"
 #include "linux/gtk_thread.h"
 #include "linux/icon.h"
+#include "linux/sandbox.h"
 #include "os/dispatch_queue.h"
+#include "os/fs.h"
 #include "os/page_endpoint.h"
 
 namespace sorvek::os {
@@ -63,7 +65,7 @@ class GtkWebView final : public WebView {
   void create(const WindowOptions& o) {
     debug_ = o.debug;
     makeWindow(o);
-    WebKitWebContext* context = makeContext(o.dataPath);
+    WebKitWebContext* context = makeContext(o);
     clearStrays(context);
     g_signal_connect(context, "download-started",
                      G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer self) {
@@ -259,8 +261,12 @@ class GtkWebView final : public WebView {
   }
 
   // The web engine's context: profile, storage, cookies and cache live under
-  // the data path.
-  static WebKitWebContext* makeContext(const std::string& dataPath) {
+  // the data path, and the page's web process runs in the sandbox.
+  static WebKitWebContext* makeContext(const WindowOptions& o) {
+    const std::string& dataPath = o.dataPath;
+    // Made here rather than by the engine, which would make it readable to
+    // everyone (its files are the user's cookies and storage).
+    (void)makeDirs(dataPath);
     const std::string cache = joinPath(Flavor::Linux, {dataPath, "cache"});
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", dataPath.c_str(), "base-cache-directory", cache.c_str(), nullptr);
@@ -270,7 +276,25 @@ class GtkWebView final : public WebView {
                                                  cookies.c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     g_object_unref(data);
+    sandbox(context, o.unsandboxed);
     return context;
+  }
+
+  // The page's web process in WebKitGTK's sandbox (bubblewrap: its own
+  // mount, process and network namespaces, no new privileges, a system-call
+  // filter), when it can start here. No path of ours is added to it: the
+  // data path (storage, cookies, cache) is read and written by the network
+  // process, which runs outside it, and the page comes over HTTP.
+  static void sandbox(WebKitWebContext* context, const std::function<void(const std::string&)>& unsandboxed) {
+    Status can = sandboxCanStart();
+    if (can) {
+      webkit_web_context_set_sandbox_enabled(context, TRUE);
+      // WebKitGTK itself keeps it off where it is told to
+      // (WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS set).
+      if (!webkit_web_context_get_sandbox_enabled(context))
+        can = failure("WebKitGTK keeps its sandbox off in this environment");
+    }
+    if (!can && unsandboxed) unsandboxed(can.error().text);
   }
 
   // The scripts of every top-level document and the page's message channel.

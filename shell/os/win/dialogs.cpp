@@ -2,6 +2,7 @@
 // the system folder at first use (the executable imports only kernel32).
 #include "os/dialogs.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,11 @@ Status openURL(const std::string& url) {
   return {};
 }
 
-std::string pickFolder(void* owner, const FolderChooserTexts& texts) {
+Result<std::string> pickFolder(void* owner, const FolderChooserTexts& texts) {
   const auto browse = win::shell32().SHBrowseForFolderW;
   const auto pathOf = win::shell32().SHGetPathFromIDListW;
   const auto release = win::ole32().CoTaskMemFree;
-  if (!browse || !pathOf || !release) return "";
+  if (!browse || !pathOf || !release) return std::string();
 
   const std::wstring wideTitle = win::toUtf16(texts.title);
   std::vector<wchar_t> displayName(MAX_PATH, L'\0');
@@ -40,14 +41,16 @@ std::string pickFolder(void* owner, const FolderChooserTexts& texts) {
   info.lpszTitle = wideTitle.c_str();
   info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
   PIDLIST_ABSOLUTE chosen = browse(&info);
-  if (!chosen) return "";
+  if (!chosen) return std::string();
 
   // Room for the longest path the system allows, not only MAX_PATH.
   std::vector<wchar_t> path(32768, L'\0');
-  std::string out;
-  if (pathOf(chosen, path.data())) out = win::toUtf8(std::wstring_view(path.data()));
+  const bool named = pathOf(chosen, path.data());
   release(chosen);
-  return out;
+  if (!named) return std::string();
+  std::optional<std::string> out = win::exactUtf8(std::wstring_view(path.data()));
+  if (!out) return failure("the chosen folder's path holds an unpaired surrogate");
+  return std::move(*out);
 }
 
 }  // namespace sorvek::os

@@ -16,4 +16,10 @@ std::string toUtf8(std::wstring_view utf16) {
   return utf16ToUtf8(std::u16string(utf16.begin(), utf16.end()));
 }
 
+std::optional<std::string> exactUtf8(std::wstring_view utf16) {
+  const std::u16string units(utf16.begin(), utf16.end());
+  if (!isWellFormedUtf16(units)) return std::nullopt;
+  return utf16ToUtf8(units);
+}
+
 }  // namespace sorvek::os::win

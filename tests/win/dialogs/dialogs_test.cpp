@@ -93,7 +93,7 @@ TEST(FolderChooser, GivesTheChosenFolderAsUtf8) {
       // A window of the calling thread owns the chooser, as the main window does.
       owner = CreateWindowExW(0, L"STATIC", L"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300,
                               200, nullptr, nullptr, nullptr, nullptr);
-      picked = os::pickFolder(owner, {std::string(kPickFolderTitle), "", ""});
+      picked = os::pickFolder(owner, {std::string(kPickFolderTitle), "", ""}).value_or("(failed)");
       DestroyWindow(owner);
     });
     EXPECT_EQ(r.status, 0) << r.output;
@@ -108,8 +108,9 @@ TEST(FolderChooser, GivesTheChosenFolderAsUtf8) {
 
 TEST(FolderChooser, CancelGivesNothing) {
   std::string picked = "(not returned)";
-  DriverResult r = driveDialog({"browse", "cancel", kDriverWait},
-                               [&] { picked = os::pickFolder(nullptr, {std::string(kPickFolderTitle), "", ""}); });
+  DriverResult r = driveDialog({"browse", "cancel", kDriverWait}, [&] {
+    picked = os::pickFolder(nullptr, {std::string(kPickFolderTitle), "", ""}).value_or("(failed)");
+  });
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(picked, "");
 }

@@ -35,6 +35,10 @@ inline constexpr std::string_view kPickFolderTitle = "选一个文件夹，以�
 // The buttons, where the platform's chooser takes them from the caller.
 inline constexpr std::string_view kPickFolderCancel = "取消";
 inline constexpr std::string_view kPickFolderAccept = "选择";
+// sorvekPickFolder() rejects with this when the chosen folder's path is no
+// text (bytes that are not UTF-8, an unpaired surrogate): the page gets no
+// path rather than one that names another folder.
+inline constexpr std::string_view kFolderNameUnreadable = "这个文件夹的名字里有无法识别的字符，请换一个文件夹";
 
 // --- Downloads the application's page starts: where the file goes --------
 
@@ -101,6 +105,9 @@ std::string webViewFailedLine(std::string_view what);
 std::string windowFailedLine(std::string_view what);
 // A start-up step failed and the shell goes on without it.
 std::string warningLine(std::string_view what);
+// The page's web process runs without the web engine's sandbox; why: what
+// kept the sandbox from starting.
+std::string noSandboxLine(std::string_view why);
 
 // --- Launch errors of our own (the system's own words come from the system) --
 

@@ -1,7 +1,8 @@
 // Unicode text in its three forms: UTF-8 (what the shell speaks), code
 // points, and UTF-16 (what Windows' wide calls and names take). Decoding never
 // fails: what is not a character becomes U+FFFD, so text from outside (file
-// names, the environment, a server's output) always converts.
+// names, the environment, a server's output) always converts; where the
+// exact text matters (a path handed on), isWellFormed* tells first.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -39,5 +40,13 @@ std::u16string utf8ToUtf16(std::string_view utf8);
 
 // UTF-16 to UTF-8. An unpaired surrogate becomes U+FFFD.
 std::string utf16ToUtf8(std::u16string_view utf16);
+
+// Whether a text is well-formed: UTF-8 without an ill-formed subpart, UTF-16
+// without an unpaired surrogate. Only such a text converts without U+FFFD,
+// so only a name that is well-formed names the same thing once converted
+// (a file name on Linux is bytes, on Windows UTF-16 units, and either may be
+// neither).
+bool isWellFormedUtf8(std::string_view utf8);
+bool isWellFormedUtf16(std::u16string_view utf16);
 
 }  // namespace sorvek

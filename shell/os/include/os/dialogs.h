@@ -19,7 +19,10 @@ struct FolderChooserTexts {
 
 // The system's folder chooser owned by the given window. The chosen folder's
 // path as UTF-8, or "" when the user cancelled or the choice has no
-// file-system path. Window thread only.
-std::string pickFolder(void* owner, const FolderChooserTexts& texts);
+// file-system path. An error when the path is no text (Linux: a name holds
+// bytes that are not UTF-8; Windows: an unpaired surrogate): no UTF-8 names
+// that folder, and the nearest text (with U+FFFD) would name another one.
+// Window thread only.
+Result<std::string> pickFolder(void* owner, const FolderChooserTexts& texts);
 
 }  // namespace sorvek::os

@@ -44,7 +44,10 @@ class File {
 // lands at the end of the file as it is at that moment, whoever else extends
 // it. Anything else of that name (a symbolic link or other reparse point, a
 // folder, a FIFO, a device) is refused without following it, and the open
-// never waits (a FIFO without a reader would block it for good).
+// never waits (a FIFO without a reader would block it for good). Linux: a
+// file it creates is readable and writable by its owner alone (0600), and
+// an existing one loses any rights of group and others; Windows: the
+// folder's inherited access rules apply.
 Result<File> openAppend(const std::string& path);
 // Cuts the regular file at path to a tail of at most keep bytes (a shorter
 // file stays as it is): its last keep + 1 bytes are read and kept from the
@@ -53,7 +56,9 @@ Result<File> openAppend(const std::string& path);
 Status keepTail(const std::string& path, uint64_t keep, const std::function<size_t(std::string_view)>& start);
 // Whether a status query of the path succeeds (file, folder or anything else).
 bool pathExists(const std::string& path);
-// Creates the folder and its missing parents.
+// Creates the folder and its missing parents; Linux: each one it creates for
+// its owner alone (0700, a umask can only take from that); folders that
+// exist keep their mode. Windows: the parent's inherited access rules apply.
 Status makeDirs(const std::string& path);
 
 }  // namespace sorvek::os

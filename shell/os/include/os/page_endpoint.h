@@ -31,7 +31,8 @@ namespace sorvek::os {
 
 class PageEndpoint {
  public:
-  // A function of no arguments that returns text.
+  // A function of no arguments that returns text, or throws a
+  // PageCallRejection (os/window.h) to reject the call with its text.
   using Fn = std::function<std::string()>;
 
   // The longest text read, in bytes: a call is a few dozen, and each byte

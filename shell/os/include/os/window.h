@@ -40,6 +40,14 @@ struct WindowOptions {
   // never the secret. Unset: nothing is told.
   std::function<void(const std::string& what)> cookieRefused;
 
+  // The page's web process runs without the web engine's sandbox, because
+  // the sandbox cannot start here (Linux: a tool is missing or the system
+  // lets bubblewrap make no namespaces; WebKitGTK would end the program at
+  // the first page instead); window thread, while the window is made. why:
+  // in the maker's words. Unset: nothing is told. (WebView2 always
+  // sandboxes its renderers and never calls it.)
+  std::function<void(const std::string& why)> unsandboxed;
+
   // The window shows only the loading page and documents of the origin of
   // the last address given to navigate(). An http or https address it will
   // not show (another site's page, a new window) goes here; window thread.
@@ -50,6 +58,13 @@ struct WindowOptions {
   // same window (Browser). False: the page is left as it is (Content), or
   // run() ends with a failure (Browser). Unset: always false.
   std::function<bool(PageProcess)> pageProcessEnded;
+};
+
+// Thrown by a bound function (see WebView::bind) whose call cannot be
+// answered with a value: the page's promise rejects with text, a text for
+// the page's user.
+struct PageCallRejection {
+  std::string text;
 };
 
 class WebView {
@@ -91,7 +106,9 @@ class WebView {
   // Makes window[name] a function in every document loaded afterwards; the
   // page's calls run fn on the window thread, from the window's queue. Only
   // top-level documents of the page's origin reach it, one call at a time: a
-  // call made while another is still running resolves with "" at once.
+  // call made while another is still running resolves with "" at once. The
+  // promise resolves with what fn returns, and rejects with the text of a
+  // PageCallRejection fn throws (anything else fn throws resolves it with "").
   virtual void bind(const std::string& name, std::function<std::string()> fn) = 0;
   // Runs the message loop until the window closes or terminate() is called.
   // A failure when the web view was lost for good while the loop ran.
