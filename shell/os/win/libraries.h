@@ -39,7 +39,10 @@ SORVEK_SYSTEM_TABLE(Dwmapi, L"dwmapi.dll", SORVEK_DWMAPI_FUNCTIONS)
   X(WinHttpQueryHeaders) X(WinHttpCloseHandle)
 SORVEK_SYSTEM_TABLE(WinHttp, L"winhttp.dll", SORVEK_WINHTTP_FUNCTIONS)
 
-#define SORVEK_ADVAPI32_FUNCTIONS(X) X(RegOpenKeyExW) X(RegQueryValueExW) X(RegCloseKey)
+#define SORVEK_ADVAPI32_FUNCTIONS(X)                                                                \
+  X(RegOpenKeyExW) X(RegQueryValueExW) X(RegCloseKey) X(OpenProcessToken) X(GetTokenInformation)    \
+  X(GetLengthSid) X(InitializeAcl) X(AddAccessAllowedAce) X(InitializeSecurityDescriptor)           \
+  X(SetSecurityDescriptorDacl) X(SetSecurityDescriptorControl)
 SORVEK_SYSTEM_TABLE(Advapi32, L"advapi32.dll", SORVEK_ADVAPI32_FUNCTIONS)
 
 #define SORVEK_WS2_32_FUNCTIONS(X) X(WSAStartup) X(WSAGetLastError) X(socket) X(bind) X(getsockname) X(closesocket)

@@ -12,6 +12,9 @@ namespace sorvek {
 
 struct Error {
   std::string text;
+  // Lost a race with another process (a name it took first): the same call,
+  // made again, may well succeed. Said by the operations that can lose one.
+  bool tryAgain = false;
 };
 
 inline Error failure(std::string text) { return Error{std::move(text)}; }
