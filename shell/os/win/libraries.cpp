@@ -38,4 +38,9 @@ const Bcrypt& bcrypt() {
   return t;
 }
 
+const Kernel32& kernel32() {
+  static const Kernel32 t;
+  return t;
+}
+
 }  // namespace sorvek::os::win

@@ -21,6 +21,16 @@ struct Token {
 
 }  // namespace
 
+bool processElevated() {
+  const Advapi32& a = advapi32();
+  Token token(a);
+  if (!token.h || !a.GetTokenInformation) return true;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  if (!a.GetTokenInformation(token.h, TokenElevation, &elevation, sizeof elevation, &size)) return true;
+  return elevation.TokenIsElevated != 0;
+}
+
 Status UserOnlySecurity::make() {
   const Advapi32& a = advapi32();
   if (!a.complete()) return failure("advapi32.dll: a security function is missing");

@@ -1,5 +1,6 @@
-// Who the process runs as, from its token: security that lets its user
-// alone at an object it makes. advapi32 through its table (win/libraries.h).
+// Who the process runs as, from its token: whether it is elevated, and
+// security that lets its user alone at an object it makes. advapi32 through
+// its table (win/libraries.h).
 #pragma once
 #include <windows.h>
 
@@ -9,6 +10,11 @@
 #include "base/result.h"
 
 namespace sorvek::os::win {
+
+// True when the process runs with an administrator's full token (elevated
+// through UAC, or with UAC off), and when its token cannot be asked: then
+// the user's own settings are not to be trusted either.
+bool processElevated();
 
 // Security attributes (not inheritable) whose protected DACL holds exactly
 // one entry: every access for the token's user. Other users, other logon
