@@ -78,6 +78,10 @@ os::InstanceIdentity instanceIdentity() {
 }  // namespace
 
 int main() {
+  // Before anything else: every library loaded later by name, by the shell or
+  // the web engine, comes from the system folder only.
+  if (Status search = os::restrictLibrarySearch(); !search)
+    std::fputs(warningLine(search.error().text).c_str(), stderr);
   if (Status com = os::initWindowThread(); !com) std::fputs(warningLine(com.error().text).c_str(), stderr);
 
   const Result<std::string> exe = os::executablePath();

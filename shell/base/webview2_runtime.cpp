@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/pathjoin.h"
+#include "base/windows_path.h"
 
 namespace sorvek {
 namespace {
@@ -69,11 +70,13 @@ std::string clientDllPath(std::string_view runtimeFolder) {
   return joinPath(Flavor::Windows, {runtimeFolder, "EBWebView", "x64", "EmbeddedBrowserWebView.dll"});
 }
 
-RuntimeSearch findInstalledRuntime(const std::vector<RuntimeChannel>& order, const RuntimeSystem& system) {
+RuntimeSearch findInstalledRuntime(const std::vector<RuntimeChannel>& order, const RuntimeSystem& system,
+                                   RuntimeScope scope) {
   RuntimeSearch search;
   for (RuntimeChannel channel : order) {
     const std::string guid(channelGuid(channel));
     for (bool perUser : {false, true}) {
+      if (perUser && scope == RuntimeScope::MachineOnly) continue;
       const std::optional<std::string> pv = system.readValue(perUser, std::string(kClients) + guid, "pv");
       const std::optional<RuntimeVersion> version = pv ? parseRuntimeVersion(*pv) : std::nullopt;
       if (!version || *version == RuntimeVersion{}) continue;  // not installed here
@@ -84,6 +87,12 @@ RuntimeSearch findInstalledRuntime(const std::vector<RuntimeChannel>& order, con
       const std::optional<std::string> folder =
           system.readValue(perUser, std::string(kClientState) + guid, "EBWebView");
       if (!folder || folder->empty()) continue;
+      // Anything else would be found through the current folder or drive,
+      // a variable or the network: never loaded, and said so.
+      if (!isFullLocalPath(*folder)) {
+        search.refusedFolders.push_back(*folder);
+        continue;
+      }
       std::string dll = clientDllPath(*folder);
       // Half-removed and stale installs are common: go on to the next one.
       if (!system.fileExists(dll)) continue;

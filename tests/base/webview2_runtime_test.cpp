@@ -24,6 +24,8 @@ struct Install {
 struct Machine {
   std::map<std::string, std::string> values;  // "HKLM|key|value" -> text
   std::set<std::string> files;
+  // What the search asked: the hives it read, the files it looked for.
+  mutable std::set<std::string> hivesRead, filesAsked;
 
   explicit Machine(const std::vector<Install>& installs) {
     for (const Install& i : installs) {
@@ -35,11 +37,15 @@ struct Machine {
   }
   RuntimeSystem system() const {
     return {[this](bool perUser, const std::string& key, const std::string& value) -> std::optional<std::string> {
+              hivesRead.insert(perUser ? "HKCU" : "HKLM");
               auto it = values.find(std::string(perUser ? "HKCU|" : "HKLM|") + key + "|" + value);
               if (it == values.end()) return std::nullopt;
               return it->second;
             },
-            [this](const std::string& path) { return files.count(path) > 0; }};
+            [this](const std::string& path) {
+              filesAsked.insert(path);
+              return files.count(path) > 0;
+            }};
   }
 };
 
@@ -125,4 +131,61 @@ TEST(RuntimeSearch, LeastStableFirstWhenAsked) {
   EXPECT_EQ(s.found->folder, "C:\\beta");
   EXPECT_EQ(s.found->channel, RuntimeChannel::Beta);
   EXPECT_TRUE(s.found->perUser);
+}
+
+TEST(RuntimeSearch, AFolderThatIsNoFullLocalPathIsPassedOverUnasked) {
+  const std::string good = "C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\120.0.2210.91";
+  for (const std::string bad : {"sub", "C:sub", "\\sub", "\\\\h\\s\\sub", "%VAR%\\sub",
+                                "\\\\?\\C:\\sub", "C:\\sub:x"}) {
+    SCOPED_TRACE(bad);
+    // The machine's install is refused; the user's, later in the order, is taken.
+    const Machine m({{false, kStable, "120.0.2210.91", bad}, {true, kStable, "121.0.1.2", good}});
+    const RuntimeSearch s = findInstalledRuntime(kStableFirst, m.system());
+    ASSERT_TRUE(s.found);
+    EXPECT_EQ(s.found->folder, good);
+    EXPECT_EQ(s.refusedFolders, std::vector<std::string>{bad});
+    // Not even looked for: a relative path would be looked for in the current folder.
+    EXPECT_EQ(m.filesAsked, std::set<std::string>{clientDllPath(good)});
+
+    const Machine alone({{false, kStable, "120.0.2210.91", bad}});
+    const RuntimeSearch none = findInstalledRuntime(kStableFirst, alone.system());
+    EXPECT_FALSE(none.found);
+    EXPECT_EQ(none.refusedFolders, std::vector<std::string>{bad});
+    EXPECT_TRUE(alone.filesAsked.empty());
+  }
+}
+
+TEST(RuntimeSearch, MachineOnlyReadsNoPerUserValue) {
+  const std::string machine = "C:\\machine";
+  const std::string user = "C:\\user";
+  struct Case {
+    const char* what;
+    std::vector<Install> installs;
+    std::optional<std::string> machineAndUser, machineOnly;  // the folder found each way
+  } cases[] = {
+      {"the user's stable before the machine's beta",
+       {{true, kStable, "121.0.1.2", user}, {false, kBeta, "122.0.1.0", machine}}, user, machine},
+      {"the user's alone", {{true, kStable, "121.0.1.2", user}}, user, std::nullopt},
+      {"the machine's first either way",
+       {{false, kStable, "120.0.2210.91", machine}, {true, kStable, "121.0.1.2", user}}, machine, machine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (RuntimeScope scope : {RuntimeScope::MachineAndUser, RuntimeScope::MachineOnly}) {
+      const Machine m(c.installs);
+      const RuntimeSearch s = findInstalledRuntime(kStableFirst, m.system(), scope);
+      const std::optional<std::string>& want =
+          scope == RuntimeScope::MachineOnly ? c.machineOnly : c.machineAndUser;
+      ASSERT_EQ(s.found.has_value(), want.has_value());
+      if (s.found) {
+        EXPECT_EQ(s.found->folder, *want);
+      }
+      if (scope == RuntimeScope::MachineOnly) {
+        EXPECT_EQ(m.hivesRead, std::set<std::string>{"HKLM"});
+        if (s.found) {
+          EXPECT_FALSE(s.found->perUser);
+        }
+      }
+    }
+  }
 }

@@ -19,6 +19,7 @@
 
 namespace sorvek::os {
 
+Status restrictLibrarySearch() { return {}; }
 Status initWindowThread() { return {}; }
 void setAppIdentity(std::string_view) {}
 

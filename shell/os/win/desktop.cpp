@@ -1,6 +1,7 @@
-// Start-up services on Windows: COM on the window thread, the single-instance
-// mutex, the application identity and the dark title bar. Every library but
-// kernel32 is loaded by name from the system folder (win/libraries.h).
+// Start-up services on Windows: the library search, COM on the window thread,
+// the single-instance mutex, the application identity and the dark title
+// bar. Every library but kernel32 is loaded by name from the system folder
+// (win/libraries.h).
 #include "os/desktop.h"
 
 
@@ -9,6 +10,14 @@
 #include "win/utf16.h"
 
 namespace sorvek::os {
+
+Status restrictLibrarySearch() {
+  // kernel32's, looked up: systems before Windows 8 have it only with an update.
+  const auto setDefault = win::kernel32().SetDefaultDllDirectories;
+  if (!setDefault) return failure("SetDefaultDllDirectories is missing: libraries are searched for as before");
+  if (!setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) return win::systemError("SetDefaultDllDirectories");
+  return {};
+}
 
 Status initWindowThread() {
   const auto coInitializeEx = win::ole32().CoInitializeEx;

@@ -42,5 +42,9 @@ const IpHlpApi& iphlpapi() {
   static const IpHlpApi t;
   return t;
 }
+const Kernel32& kernel32() {
+  static const Kernel32 t;
+  return t;
+}
 
 }  // namespace sorvek::os::win

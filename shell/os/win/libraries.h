@@ -40,8 +40,17 @@ SORVEK_SYSTEM_TABLE(Dwmapi, L"dwmapi.dll", SORVEK_DWMAPI_FUNCTIONS)
   X(WinHttpQueryHeaders) X(WinHttpCloseHandle)
 SORVEK_SYSTEM_TABLE(WinHttp, L"winhttp.dll", SORVEK_WINHTTP_FUNCTIONS)
 
-#define SORVEK_ADVAPI32_FUNCTIONS(X) X(RegOpenKeyExW) X(RegQueryValueExW) X(RegCloseKey)
+#define SORVEK_ADVAPI32_FUNCTIONS(X)                                                                \
+  X(RegOpenKeyExW) X(RegQueryValueExW) X(RegCloseKey) X(OpenProcessToken) X(GetTokenInformation)    \
+  X(GetLengthSid) X(InitializeAcl) X(AddAccessAllowedAce) X(InitializeSecurityDescriptor)           \
+  X(SetSecurityDescriptorDacl) X(SetSecurityDescriptorControl)
 SORVEK_SYSTEM_TABLE(Advapi32, L"advapi32.dll", SORVEK_ADVAPI32_FUNCTIONS)
+
+// kernel32's functions that are newer than some systems the program may be
+// started on: looked up, not imported, so that a missing one is a failure
+// the shell reports rather than a program the system refuses to start.
+#define SORVEK_KERNEL32_FUNCTIONS(X) X(SetDefaultDllDirectories)
+SORVEK_SYSTEM_TABLE(Kernel32, L"kernel32.dll", SORVEK_KERNEL32_FUNCTIONS)
 
 #define SORVEK_WS2_32_FUNCTIONS(X) X(WSAStartup) X(WSAGetLastError) X(socket) X(bind) X(getsockname) X(closesocket)
 SORVEK_SYSTEM_TABLE(Ws2_32, L"ws2_32.dll", SORVEK_WS2_32_FUNCTIONS)
@@ -61,5 +70,6 @@ const Ws2_32& ws2_32();
 const Advapi32& advapi32();
 const Bcrypt& bcrypt();
 const IpHlpApi& iphlpapi();
+const Kernel32& kernel32();
 
 }  // namespace sorvek::os::win

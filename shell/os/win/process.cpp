@@ -11,6 +11,7 @@
 #include "base/cmdline.h"
 #include "win/errors.h"
 #include "win/ports.h"
+#include "win/pipe.h"
 #include "win/utf16.h"
 
 namespace sorvek::os {
@@ -41,44 +42,6 @@ struct Owned {
   }
   explicit operator bool() const { return h != nullptr; }
 };
-
-// The output pipe: the shell's end is an overlapped server end of a named
-// pipe, so that a blocked read can be given up without closing the handle
-// under it; the child's end is an ordinary synchronous client handle, as
-// CreatePipe would make it. Neither is inheritable.
-bool makeOutputPipe(Owned* readEnd, Owned* writeEnd, DWORD* error) {
-  static std::atomic<unsigned> counter{0};
-  LARGE_INTEGER tick;
-  QueryPerformanceCounter(&tick);
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    const std::wstring name = L"\\\\.\\pipe\\sorvek-output-" + std::to_wstring(GetCurrentProcessId()) +
-                              L"-" + std::to_wstring(counter++) + L"-" +
-                              std::to_wstring(tick.QuadPart);
-    // Made by this call or not at all: nobody else may own the name first.
-    Owned server(CreateNamedPipeW(name.c_str(),
-                                  PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
-                                      FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT |
-                                      PIPE_REJECT_REMOTE_CLIENTS,
-                                  1, 4096, 4096, 0, nullptr));
-    if (!server) {
-      *error = GetLastError();
-      if (*error == ERROR_ACCESS_DENIED || *error == ERROR_PIPE_BUSY) continue;  // name taken
-      return false;
-    }
-    // Reading attributes lets the child ask what its standard output is.
-    Owned client(CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!client) {
-      *error = GetLastError();
-      return false;
-    }
-    readEnd->h = server.release();
-    writeEnd->h = client.release();
-    return true;
-  }
-  return false;
-}
 
 Owned openNul(DWORD access) {
   return Owned(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -345,14 +308,21 @@ struct StdHandles {
   HANDLE err = nullptr;  // errWrite or nulErr
 };
 
+// A pipe of win/pipe.h into the two ends; its error (mayPass included) as it is.
+Status makePipe(Owned* readEnd, Owned* writeEnd) {
+  Result<win::OutputPipe> pipe = win::makeOutputPipe();
+  if (!pipe) return pipe.error();
+  readEnd->h = pipe->readEnd;
+  writeEnd->h = pipe->writeEnd;
+  return {};
+}
+
 Status openStdHandles(const SpawnSpec& spec, StdHandles* h) {
-  DWORD pipeError = 0;
-  if (!makeOutputPipe(&h->readEnd, &h->writeEnd, &pipeError))
-    return startError(pipeError);
+  if (Status s = makePipe(&h->readEnd, &h->writeEnd); !s) return s;
   h->nulIn = openNul(GENERIC_READ);
   if (!h->nulIn) return startError(GetLastError());
   if (spec.pipeErrors) {
-    if (!makeOutputPipe(&h->errRead, &h->errWrite, &pipeError)) return startError(pipeError);
+    if (Status s = makePipe(&h->errRead, &h->errWrite); !s) return s;
     h->err = h->errWrite.h;
   } else {
     h->nulErr = openNul(GENERIC_WRITE);

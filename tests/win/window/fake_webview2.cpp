@@ -27,6 +27,11 @@
 //                             no object); settings: a setting is refused;
 //                             hold: the controller never comes while the
 //                             window exists, and E_ABORT once it is gone
+//   SORVEK_FAKE_WV2_PROBE     a library name the stand-in loads by name alone
+//                             when its entry point is called, as a runtime
+//                             may load a helper: recorded as "probe PATH"
+//                             with the path of the module the system found,
+//                             or "probe none"
 // Navigations (the host's and the page's, reloads) raise NavigationStarting
 // later, as WebView2 does, and are recorded as "navigated URI" or "cancelled
 // URI"; the loading page (NavigateToString) reports "about:blank", which the
@@ -1110,6 +1115,17 @@ HRESULT startEnvironment(Session* s, PCWSTR userDataFolder, IUnknown* options,
   return S_OK;
 }
 
+// Where the process's search for a library named without a folder leads.
+void probeLibrarySearch(Session* s) {
+  const std::wstring name = env(L"SORVEK_FAKE_WV2_PROBE");
+  if (name.empty()) return;
+  HMODULE m = LoadLibraryW(name.c_str());
+  if (!m) return s->record("probe", "none");
+  wchar_t path[MAX_PATH * 4] = {};
+  GetModuleFileNameW(m, path, MAX_PATH * 4);
+  s->record("probe", path);
+}
+
 Session* newSession() {
   auto* s = new Session;  // lives as long as the process: objects of it may outlive the next one
   s->logPath = env(L"SORVEK_FAKE_WV2_LOG");
@@ -1117,6 +1133,7 @@ Session* newSession() {
   s->fail = env(L"SORVEK_FAKE_WV2_FAIL");
   s->thread = GetCurrentThreadId();
   watchForNestedLoops();
+  probeLibrarySearch(s);
   return s;
 }
 

@@ -103,7 +103,7 @@ class Install {
 inline bool steeredByTests(const std::string& entry) {
   static const char* const names[] = {"SORVEK_DATA_DIR", "SORVEK_DEBUG", "SORVEK_ALLOW_MULTI",
                                       kFakeLogVar,       kFakeCommandsVar, kFakeFailVar,
-                                      "SORVEK_URL_RECORD"};
+                                      kFakeProbeVar,     "SORVEK_URL_RECORD"};
   for (const char* n : names) {
     const size_t len = std::strlen(n);
     if (entry.size() > len && entry[len] == '=' && _strnicmp(entry.c_str(), n, len) == 0) return true;

@@ -21,6 +21,7 @@ namespace sorvek::test {
 inline constexpr const char* kFakeLogVar = "SORVEK_FAKE_WV2_LOG";
 inline constexpr const char* kFakeCommandsVar = "SORVEK_FAKE_WV2_COMMANDS";
 inline constexpr const char* kFakeFailVar = "SORVEK_FAKE_WV2_FAIL";
+inline constexpr const char* kFakeProbeVar = "SORVEK_FAKE_WV2_PROBE";
 
 // One call the stand-in recorded.
 struct Record {

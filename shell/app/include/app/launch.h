@@ -39,7 +39,8 @@ struct LaunchContext {
 };
 
 // Starts a server run listening on port, placed in the job. The error names
-// what failed in the system's words.
+// what failed in the system's words; its mayPass comes from the process
+// layer's start (another process took a name the start needed first).
 Result<std::shared_ptr<ServerRun>> launch(const LaunchContext& ctx, int64_t port);
 
 }  // namespace sorvek

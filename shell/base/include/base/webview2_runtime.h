@@ -7,7 +7,8 @@
 // value "pv" is the installed version ("0.0.0.0" or nothing: not installed),
 // `...\EdgeUpdate\ClientState\{channel}` value "EBWebView" the runtime's
 // version folder, whose EBWebView\x64\EmbeddedBrowserWebView.dll is the
-// client DLL the environment is created through.
+// client DLL the environment is created through. A folder is taken only
+// when it is a full local path (base/windows_path.h).
 #pragma once
 #include <array>
 #include <cstdint>
@@ -67,10 +68,20 @@ struct RuntimeSearch {
   std::optional<FoundRuntime> found;
   // Installed runtimes passed over because they are older than kOldestRuntime.
   std::vector<RuntimeVersion> tooOld;
+  // Folders passed over because they are no full local path, as recorded.
+  std::vector<std::string> refusedFolders;
 };
 
+// Whose installs the search reads: the machine's and the user's, or, for a
+// process whose user's own settings must not steer it (an elevated one),
+// the machine's alone.
+enum class RuntimeScope { MachineAndUser, MachineOnly };
+
 // Channel by channel in `order`, machine before user: the first install
-// whose version is known and not too old and whose client DLL exists.
-RuntimeSearch findInstalledRuntime(const std::vector<RuntimeChannel>& order, const RuntimeSystem& system);
+// whose version is known and not too old, whose folder is a full local path
+// and whose client DLL exists. The file system is asked about full local
+// paths only.
+RuntimeSearch findInstalledRuntime(const std::vector<RuntimeChannel>& order, const RuntimeSystem& system,
+                                   RuntimeScope scope = RuntimeScope::MachineAndUser);
 
 }  // namespace sorvek

@@ -8,6 +8,11 @@
 
 namespace sorvek::os {
 
+// Takes everything but the system folder out of the search for the libraries
+// that the process, or any code it loads, asks for by name later: not the
+// current folder, PATH or the executable's folder (Windows). The first call
+// of the process, before anything loads a library. Nothing on Linux.
+Status restrictLibrarySearch();
 // Prepares the window thread (COM as a single-threaded apartment on Windows).
 Status initWindowThread();
 // Gives the process its application identity; the outcome is not reported.

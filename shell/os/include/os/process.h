@@ -69,7 +69,9 @@ class Process {
   // Starts the process hidden, with standard input from the null device,
   // standard output into a new pipe and standard error as spec.pipeErrors
   // says. On failure the error is in the system's words and nothing is left
-  // open or running.
+  // open or running; its mayPass is set when another process took a name
+  // the start needed first (Windows: every pipe name tried), so that a new
+  // start may well succeed.
   static Result<std::unique_ptr<Process>> spawn(const SpawnSpec& spec);
 
   int64_t pid() const;
