@@ -66,6 +66,14 @@ bool PageEndpoint::loadEnded(std::string_view url, LoadEnd how) {
 
 bool PageEndpoint::pageLoaded() const { return loaded_; }
 
+bool PageEndpoint::askedFor() {
+  if (!host_.userInput) return true;
+  const uint64_t input = host_.userInput();
+  if (input == 0 || input == usedInput_) return false;
+  usedInput_ = input;
+  return true;
+}
+
 PageEndpoint::Fn PageEndpoint::lookup(const std::string& name) {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = fns_.find(name);
@@ -85,9 +93,10 @@ void PageEndpoint::received(std::string text, std::string_view source, std::func
       answer = resolveScript(call->id, "null");
     } else if (call->paramCount != 0) {  // every bound function takes no arguments
       answer = rejectScript(call->id, kArgumentsMismatch);
-    } else if (calling_) {
-      // One call at a time (one folder chooser on screen): the later one
-      // settles at once, as a cancel would.
+    } else if (calling_ || !askedFor()) {
+      // One call at a time (one folder chooser on screen), and one for each
+      // time the user did something in the window: the others settle at
+      // once, as a cancel would.
       answer = resolveScript(call->id, jsonString(""));
     } else {
       // Run after the host's event has returned: a folder dialog's own loop
@@ -119,6 +128,9 @@ void PageEndpoint::runCall(const Fn& fn, int64_t id, uint64_t document, const st
     // A call that failed settles like a cancel rather than never.
   }
   calling_ = false;
+  // What the user did while the call ran (in its dialog, say) asked for
+  // nothing more.
+  if (host_.userInput) usedInput_ = host_.userInput();
   if (document != document_) return;  // the asking document is gone
   try {
     // The echo goes out as soon as the call has returned; the answer waits

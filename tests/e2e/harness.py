@@ -448,6 +448,26 @@ class Run:
         finally:
             os.close(fd)
 
+    def on_key(self, js, tag, window=None):
+        """Has the page run js when the user next presses a key in the
+        window, and presses one: a bound function runs only for what the
+        user did."""
+        self.command("(function () { var k = function () { document.removeEventListener('keydown', k, true);"
+                     " report({type: 'keyed', tag: %s}); %s };"
+                     " document.addEventListener('keydown', k, true); report({type: 'armed', tag: %s}); })()"
+                     % (json.dumps(tag), js, json.dumps(tag)))
+        self.wait_event(type="armed", tag=tag)
+        # Right after a dialog has gone, the window may not have the
+        # keyboard yet: the key is pressed again until the page saw one.
+        for _ in range(10):
+            focus(window or self.main_window())
+            xdotool("key", "shift")
+            try:
+                return self.wait_event(type="keyed", tag=tag, timeout=2)
+            except AssertionError:
+                pass
+        raise AssertionError("the page never saw a key for %r" % tag)
+
     def server_exit(self, port, status):
         """Asks the server on port to end with status."""
         urllib.request.urlopen(urllib.request.Request(

@@ -76,8 +76,14 @@ class PickFolderTest(unittest.TestCase):
 
     # -- helpers
 
-    def call(self, tag, args=""):
-        self.r.command("pick(%s%s)" % (json.dumps(tag), ", " + args if args else ""))
+    def call(self, tag, args="", key=True):
+        """A call of the page's, made when the user presses a key (key) or
+        by a script alone."""
+        js = "pick(%s%s)" % (json.dumps(tag), ", " + args if args else "")
+        if key:
+            self.r.on_key(js, tag, self.window)
+        else:
+            self.r.command(js)
         return self.r.wait_event(type="called", tag=tag, page=self.page)
 
     def settled(self, tag):
@@ -142,7 +148,7 @@ class PickFolderTest(unittest.TestCase):
         dialog = self.r.wait_dialog(h.PICK_TITLE)
         # A second call while the first one's chooser is open gets no
         # chooser of its own: it settles at once, as a cancel.
-        second = self.call("second")
+        second = self.call("second", key=False)
         self.assertEqual(second["id"], 2)
         got2 = self.settled("second")
         self.assertEqual((got2["ok"], got2["value"]), (True, ""))
@@ -165,7 +171,7 @@ class PickFolderTest(unittest.TestCase):
 
     def test_twenty_calls_in_one_tick_open_one_chooser(self):
         tags = ["burst %d" % i for i in range(20)]
-        self.r.command("%s.forEach(function (t) { pick(t); })" % json.dumps(tags))
+        self.r.on_key("%s.forEach(function (t) { pick(t); })" % json.dumps(tags), "burst", self.window)
         dialog = self.r.wait_dialog(h.PICK_TITLE)
         later = [self.settled(t) for t in tags[1:]]
         self.assertEqual({(g["ok"], g["value"]) for g in later}, {(True, "")})
@@ -200,6 +206,26 @@ class PickFolderTest(unittest.TestCase):
                           if json.loads(e["data"])["id"] == called["id"]], [])
         self.assertEqual(self.r.events(type="settled", tag="before the reload", page=asking), [])
 
+    def test_a_chooser_opens_once_for_each_key_or_click_of_the_user(self):
+        # A script's call alone opens none.
+        self.call("by a script", key=False)
+        self.assertEqual((self.settled("by a script")["value"]), "")
+        # A page that calls again whenever a call settles gets the chooser
+        # once for the key that began it; the calls after its cancel settle
+        # at once.
+        self.r.on_key("window.loops = 0; (function again() { window.sorvekPickFolder().then(function (v) {"
+                      " report({type: 'looped', n: ++window.loops, value: v}); if (window.loops < 30) again(); });"
+                      " })();", "loop", self.window)
+        dialog = self.r.wait_dialog(h.PICK_TITLE)
+        cancel(dialog)
+        last = self.r.wait_event(type="looped", n=30, page=self.page)
+        self.assertEqual(last["value"], "")
+        self.assertEqual(self.r.dialogs(h.PICK_TITLE), [])
+        # The user's next key opens the next one.
+        self.call("the next key")
+        cancel(self.r.wait_dialog(h.PICK_TITLE))
+        self.assertEqual(self.settled("the next key")["value"], "")
+
 class UnnamableFolderTest(unittest.TestCase):
     """A folder whose name holds a byte that is not UTF-8 has no text that
     names it: GTK shows it as "bad\ufffd (invalid encoding)", and a path
@@ -218,7 +244,7 @@ class UnnamableFolderTest(unittest.TestCase):
             page = r.wait_event(type="load")["page"]
             pid = r.proc.pid
 
-            r.command("pick('unnamable')")
+            r.on_key("pick('unnamable')", "unnamable", win)
             called = r.wait_event(type="called", tag="unnamable", page=page)
             dialog = r.wait_dialog(h.PICK_TITLE)
             h.focus(dialog)
@@ -239,7 +265,7 @@ class UnnamableFolderTest(unittest.TestCase):
             self.assertLess(echo["n"], got["n"], "the answer came before the echo")
 
             # The next call opens the chooser again and gets its folder.
-            r.command("pick('after')")
+            r.on_key("pick('after')", "after", win)
             choose(r.wait_dialog(h.PICK_TITLE), plain)
             after = r.wait_event(type="settled", tag="after", page=page)
             self.assertEqual((after["ok"], after["value"]), (True, plain))

@@ -420,3 +420,48 @@ TEST(PageEndpoint, WhileNoRunServesTheOriginItsPageIsNotHeard) {
   page.post(pickCall(3), "http://127.0.0.1:9000/");
   EXPECT_EQ(page.events, (std::vector<std::string>{"echo " + pickCall(3), resolved(3, "/x")}));
 }
+
+TEST(PageEndpoint, ABoundFunctionRunsOnceForEachInputOfTheUser) {
+  DispatchQueue queue;
+  std::vector<std::string> events;
+  uint64_t input = 0;  // what the host says the user last did
+  PageEndpoint endpoint({[&](std::function<void()> fn) { queue.push(std::move(fn)); },
+                         [&](const std::string& script) { events.push_back("script " + script); },
+                         {},
+                         [&] { return input; }});
+  endpoint.trust(kPage);
+  int calls = 0;
+  endpoint.bind("sorvekPickFolder", [&] {
+    ++calls;
+    if (calls == 2) ++input;  // the user clicks in the dialog
+    return std::string("/x");
+  });
+  auto post = [&](int id) {
+    endpoint.received(pickCall(id), kPage, [&events, id] { events.push_back("echo " + pickCall(id)); });
+    while (!queue.empty() && queue.drain()) {
+    }
+  };
+  struct Step {
+    const char* what;
+    uint64_t inputBefore;  // 0: unchanged
+    int callsAfter;
+  } steps[] = {
+      {"a script's call before the user did anything", 0, 0},
+      {"a click", 1, 1},
+      {"again for the same click", 0, 1},
+      {"a key", 2, 2},  // the call's dialog takes a click of its own
+      {"after the dialog, nothing new", 0, 2},
+      {"the next click", 4, 3},
+  };
+  int id = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.inputBefore) input = s.inputBefore;
+    events.clear();
+    post(++id);
+    EXPECT_EQ(calls, s.callsAfter);
+    // Every call settles, the ones that do not run as a cancel.
+    EXPECT_EQ(events, (std::vector<std::string>{"echo " + pickCall(id),
+                                                resolved(id, calls == s.callsAfter && s.inputBefore ? "/x" : "")}));
+  }
+}

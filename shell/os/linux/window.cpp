@@ -56,7 +56,9 @@ class GtkWebView final : public WebView {
  public:
   explicit GtkWebView(const WindowOptions& o)
       : endpoint_({[this](std::function<void()> fn) { dispatch(std::move(fn)); },
-                   [this](const std::string& script) { evaluate(script); }}),
+                   [this](const std::string& script) { evaluate(script); },
+                   {},
+                   [this] { return userInput(); }}),
         openExternal_(o.openExternal),
         pageProcessEnded_(o.pageProcessEnded),
         secret_(o.secret),
@@ -363,6 +365,16 @@ class GtkWebView final : public WebView {
                        guarded([&] { static_cast<GtkWebView*>(self)->contentProcessEnded(reason); });
                      }),
                      this);
+    // The user's presses reach this widget before the engine: a page cannot
+    // make them up.
+    for (const char* signal : {"button-press-event", "key-press-event"})
+      g_signal_connect(view_, signal, G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                         auto* me = static_cast<GtkWebView*>(self);
+                         ++me->inputs_;
+                         me->inputAt_ = g_get_monotonic_time();
+                         return FALSE;  // on to the page
+                       }),
+                       this);
     GdkRGBA dark{0x0B / 255.0, 0x0A / 255.0, 0x0C / 255.0, 1.0};
     webkit_web_view_set_background_color(view_, &dark);
   }
@@ -398,6 +410,13 @@ class GtkWebView final : public WebView {
       default:
         return FALSE;
     }
+  }
+
+  // The user's latest press in the web view, while it is recent enough to
+  // be what a call of the page answers to.
+  uint64_t userInput() const {
+    constexpr gint64 kRecent = 10 * G_USEC_PER_SEC;
+    return inputs_ && g_get_monotonic_time() - inputAt_ <= kRecent ? inputs_ : 0;
   }
 
   // Whether the user asked for the navigation to an address (a click, a
@@ -608,6 +627,8 @@ class GtkWebView final : public WebView {
   uint64_t navigations_ = 0;
   std::deque<std::pair<std::string, bool>> gestures_;  // see remember()
   bool profileReady_ = false;             // stray service workers are gone
+  uint64_t inputs_ = 0;                   // the user's presses in the web view
+  gint64 inputAt_ = 0;                    // when the last one came
   std::optional<std::string> waiting_;    // the last navigation before that  // counts navigate() calls; only the last one loads
   std::string html_;         // the last page loaded as HTML
   bool showingHtml_ = false;  // that page, rather than an address, is what the window shows

@@ -46,6 +46,11 @@ class PageEndpoint {
     std::function<void(const std::string& script)> evaluate;
     // The clock of the browser's rate limit; unset: the steady clock.
     std::function<std::chrono::steady_clock::time_point()> now;
+    // The user's latest input to the window (a key or a mouse button
+    // pressed in it, lately) as a number that grows with each one; 0: none.
+    // A bound function runs once for each: a page cannot keep a dialog up
+    // by calling again whenever a call settles. Unset: every call runs.
+    std::function<uint64_t()> userInput;
   };
 
   // At most this many addresses go to the desktop's browser within
@@ -112,6 +117,8 @@ class PageEndpoint {
 
  private:
   Fn lookup(const std::string& name);
+  // True, once, for each input of the user's (see Host::userInput).
+  bool askedFor();
   void runCall(const Fn& fn, int64_t id, uint64_t document, const std::function<void()>& echo);
   void answerLater(uint64_t document, std::string script);
 
@@ -125,6 +132,7 @@ class PageEndpoint {
   bool serving_ = false;    // see setServing()
   std::deque<std::chrono::steady_clock::time_point> browserTimes_;  // within kBrowserWindow
   bool calling_ = false;    // a bound function's call is queued or running
+  uint64_t usedInput_ = 0;  // the user's input the last call ran for
 };
 
 }  // namespace sorvek::os
