@@ -723,18 +723,22 @@ class AccessibilityBus:
             return out
 
         def find():
-            desktop = Atspi.get_desktop(0)
-            for i in range(desktop.get_child_count()):
-                app = desktop.get_child_at_index(i)
-                try:
-                    if app is None or app.get_process_id() != pid:
-                        continue
-                except Exception:
-                    continue
+            for app in self._applications(pid):
                 found = texts(app, False)
                 if found:
                     return found
         return wait_for("an accessible alert of pid %d" % pid, find, timeout, interval=0.2)
+
+    def _applications(self, pid):
+        """The accessible applications of process pid, as the bus has them now."""
+        desktop = self.atspi.get_desktop(0)
+        for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
+            try:
+                if app is not None and app.get_process_id() == pid:
+                    yield app
+            except Exception:  # an application that went away meanwhile
+                continue
 
     def wait_node(self, pid, window, role, prefix, timeout=20):
         """Waits until the window named window (a dialog's title) of process
@@ -752,17 +756,13 @@ class AccessibilityBus:
                 return False
 
         def find():
-            desktop = Atspi.get_desktop(0)
-            for i in range(desktop.get_child_count()):
-                app = desktop.get_child_at_index(i)
+            for app in self._applications(pid):
                 try:
-                    if app is None or app.get_process_id() != pid:
-                        continue
                     for k in range(app.get_child_count()):
                         top = app.get_child_at_index(k)
                         if top is not None and top.get_name() == window and holds(top):
                             return True
-                except Exception:
+                except Exception:  # an application that went away meanwhile
                     continue
         return wait_for("%s %r... in the window %r of pid %d" % (role, prefix, window, pid), find, timeout,
                         interval=0.1)
