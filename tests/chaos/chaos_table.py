@@ -258,7 +258,7 @@ def close_in_pause(r):
 @case("window closed while the folder chooser is open", [{}])
 def close_with_chooser(r):
     loaded(r)
-    r.command("window.pick('chaos')")
+    r.on_key("window.pick('chaos')", "chaos")
     chooser = r.wait_dialog(h.PICK_TITLE)
     close(r)
     # The chooser is modal to the window: the window refuses the close (on

@@ -169,7 +169,7 @@ class SignalTest(unittest.TestCase):
             r.main_window()
             r.wait_event(type="load")
             run = r.runs()[0]
-            r.command("window.sorvekPickFolder()")
+            r.on_key("window.sorvekPickFolder()", "chooser")
             r.wait_dialog(h.PICK_TITLE)
             os.kill(r.proc.pid, signal.SIGTERM)
             self.assertEqual(r.wait_exit(timeout=10), 0)
