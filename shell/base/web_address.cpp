@@ -1,5 +1,6 @@
 #include "base/web_address.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace sorvek {
@@ -22,6 +23,58 @@ std::optional<std::string> schemeOf(std::string_view url) {
       return std::nullopt;
   }
   return lower(url.substr(0, colon));
+}
+
+// An address or a reference in its parts (RFC 3986, section 3), without
+// the fragment: [scheme ":"] ["//" authority] path ["?" query].
+struct Parts {
+  std::optional<std::string> scheme;
+  std::optional<std::string_view> authority, query;
+  std::string_view path;
+};
+
+Parts partsOf(std::string_view s) {
+  s = s.substr(0, s.find('#'));
+  Parts p;
+  if ((p.scheme = schemeOf(s))) s.remove_prefix(p.scheme->size() + 1);
+  if (s.substr(0, 2) == "//") {
+    s.remove_prefix(2);
+    const size_t end = std::min(s.find_first_of("/?"), s.size());
+    p.authority = s.substr(0, end);
+    s.remove_prefix(end);
+  }
+  const size_t query = s.find('?');
+  p.path = s.substr(0, query);
+  if (query != std::string_view::npos) p.query = s.substr(query + 1);
+  return p;
+}
+
+// The path with its "." and ".." segments taken out (RFC 3986, section 5.2.4).
+std::string withoutDotSegments(std::string_view in) {
+  std::string out;
+  const auto dropLastSegment = [&out] { out.erase(std::min(out.rfind('/'), out.size())); };
+  while (!in.empty()) {
+    if (in.substr(0, 3) == "../") {
+      in.remove_prefix(3);
+    } else if (in.substr(0, 2) == "./" || in.substr(0, 3) == "/./") {
+      in.remove_prefix(2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.substr(0, 4) == "/../") {
+      in.remove_prefix(3);
+      dropLastSegment();
+    } else if (in == "/..") {
+      in = "/";
+      dropLastSegment();
+    } else if (in == "." || in == "..") {
+      in = {};
+    } else {
+      const size_t next = std::min(in.find('/', 1), in.size());
+      out.append(in.substr(0, next));
+      in.remove_prefix(next);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -78,6 +131,29 @@ bool sameOrigin(std::string_view url, std::string_view origin) {
   if (origin.empty()) return false;
   const std::optional<std::string> o = webOrigin(url);
   return o && *o == origin;
+}
+
+std::optional<std::string> resolveAddress(std::string_view base, std::string_view reference) {
+  if (!webOrigin(base)) return std::nullopt;
+  const Parts b = partsOf(base), r = partsOf(reference);
+  std::optional<std::string_view> authority = r.scheme || r.authority ? r.authority : b.authority;
+  std::optional<std::string_view> query = r.query;
+  std::string path;
+  if (r.scheme || r.authority || r.path.substr(0, 1) == "/") {
+    path = withoutDotSegments(r.path);
+  } else if (r.path.empty()) {
+    path = b.path;
+    if (!query) query = b.query;
+  } else {
+    // The reference takes the place of the last segment of base's path.
+    const std::string_view directory = b.path.empty() ? "/" : b.path.substr(0, b.path.rfind('/') + 1);
+    path = withoutDotSegments(std::string(directory) + std::string(r.path));
+  }
+  std::string out = *(r.scheme ? r.scheme : b.scheme) + ":";
+  if (authority) out += "//" + std::string(*authority);
+  out += path;
+  if (query) out += "?" + std::string(*query);
+  return out;
 }
 
 }  // namespace sorvek

@@ -57,3 +57,39 @@ TEST(WebAddress, WebAddressesAndSameOrigin) {
   EXPECT_FALSE(sameOrigin("about:blank", ""));
   EXPECT_FALSE(sameOrigin("http://127.0.0.1:8777/", ""));
 }
+
+TEST(WebAddress, ReferencesResolveAgainstTheirBase) {
+  struct Case {
+    const char* base;
+    const char* reference;
+    const char* address;  // nullptr: none
+  } cases[] = {
+      {"http://127.0.0.1:8777/api/ping", "http://127.0.0.1:8777/next", "http://127.0.0.1:8777/next"},
+      {"http://127.0.0.1:8777/api/ping", "http://localhost:8777/api/ping", "http://localhost:8777/api/ping"},
+      {"http://127.0.0.1:8777/api/ping", "//localhost:9/x?y", "http://localhost:9/x?y"},
+      {"http://127.0.0.1:8777/api/ping?old", "/hop/1", "http://127.0.0.1:8777/hop/1"},
+      {"http://127.0.0.1:8777/api/ping?old", "hop", "http://127.0.0.1:8777/api/hop"},
+      {"http://127.0.0.1:8777/api/ping", "../a/./b/../c", "http://127.0.0.1:8777/a/c"},
+      {"http://127.0.0.1:8777/api/ping", "/../../x", "http://127.0.0.1:8777/x"},
+      {"http://127.0.0.1:8777/api/", ".", "http://127.0.0.1:8777/api/"},
+      {"http://127.0.0.1:8777/api/ping?old", "?new", "http://127.0.0.1:8777/api/ping?new"},
+      {"http://127.0.0.1:8777/api/ping?old#f", "", "http://127.0.0.1:8777/api/ping?old"},
+      {"http://127.0.0.1:8777/api/ping", "#top", "http://127.0.0.1:8777/api/ping"},
+      {"http://127.0.0.1:8777", "x", "http://127.0.0.1:8777/x"},
+      {"http://127.0.0.1:8777/a", "https://127.0.0.1:8777/b#c", "https://127.0.0.1:8777/b"},
+      {"http://127.0.0.1:8777/a", "mailto:a@b", "mailto:a@b"},
+      // Only a web address is a base.
+      {"about:blank", "/x", nullptr},
+      {"/api/ping", "/x", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + " + " + c.reference);
+    const auto got = resolveAddress(c.base, c.reference);
+    if (c.address) {
+      ASSERT_TRUE(got);
+      EXPECT_EQ(*got, c.address);
+    } else {
+      EXPECT_FALSE(got) << *got;
+    }
+  }
+}

@@ -36,8 +36,8 @@ SORVEK_SYSTEM_TABLE(Dwmapi, L"dwmapi.dll", SORVEK_DWMAPI_FUNCTIONS)
 
 #define SORVEK_WINHTTP_FUNCTIONS(X)                                                          \
   X(WinHttpOpen) X(WinHttpCrackUrl) X(WinHttpConnect) X(WinHttpOpenRequest) X(WinHttpSetOption) \
-  X(WinHttpSetTimeouts) X(WinHttpSetStatusCallback) X(WinHttpSendRequest) X(WinHttpReceiveResponse) \
-  X(WinHttpQueryHeaders) X(WinHttpCloseHandle)
+  X(WinHttpSetTimeouts) X(WinHttpSetStatusCallback) X(WinHttpAddRequestHeaders) X(WinHttpSendRequest) \
+  X(WinHttpReceiveResponse) X(WinHttpQueryHeaders) X(WinHttpCloseHandle)
 SORVEK_SYSTEM_TABLE(WinHttp, L"winhttp.dll", SORVEK_WINHTTP_FUNCTIONS)
 
 #define SORVEK_ADVAPI32_FUNCTIONS(X)                                                                \

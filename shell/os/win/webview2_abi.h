@@ -51,6 +51,13 @@ enum COREWEBVIEW2_WEB_ERROR_STATUS : int32_t {
   COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED = 14,
 };
 
+// Which requests carry a cookie: SameSite NONE needs a Secure cookie.
+enum COREWEBVIEW2_COOKIE_SAME_SITE_KIND : int32_t {
+  COREWEBVIEW2_COOKIE_SAME_SITE_KIND_NONE = 0,
+  COREWEBVIEW2_COOKIE_SAME_SITE_KIND_LAX = 1,
+  COREWEBVIEW2_COOKIE_SAME_SITE_KIND_STRICT = 2,
+};
+
 // Types that only appear in slots the host never calls: pointers to them
 // need no definition.
 struct ICoreWebView2;
@@ -83,6 +90,9 @@ struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandler;
 struct ICoreWebView2HttpRequestHeaders;
 struct ICoreWebView2Deferral;
 struct ICoreWebView2WindowFeatures;
+struct ICoreWebView2WebResourceResponseReceivedEventHandler;
+struct ICoreWebView2WebResourceRequest;
+struct ICoreWebView2DOMContentLoadedEventHandler;
 
 struct ICoreWebView2Environment : IUnknown {
   static constexpr GUID iid =
@@ -345,6 +355,74 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(
       ICoreWebView2WindowCloseRequestedEventHandler* handler, EventRegistrationToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken token) = 0;
+};
+
+// A cookie of the web view's store, or one made to go into it. Expires is in
+// seconds since 1970; -1 (the only negative value) makes a session cookie.
+struct ICoreWebView2Cookie : IUnknown {
+  static constexpr GUID iid =
+      makeIid(0xAD26D6BE, 0x1486, 0x43E6, 0xBF, 0x87, 0xA2, 0x03, 0x40, 0x06, 0xCA, 0x21);
+  virtual HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Value(LPWSTR* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_Value(LPCWSTR value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Domain(LPWSTR* domain) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Path(LPWSTR* path) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Expires(double* expires) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_Expires(double expires) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_IsHttpOnly(BOOL* isHttpOnly) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_IsHttpOnly(BOOL isHttpOnly) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_SameSite(COREWEBVIEW2_COOKIE_SAME_SITE_KIND* sameSite) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_SameSite(COREWEBVIEW2_COOKIE_SAME_SITE_KIND sameSite) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_IsSecure(BOOL* isSecure) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_IsSecure(BOOL isSecure) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_IsSession(BOOL* isSession) = 0;
+};
+
+struct ICoreWebView2CookieList : IUnknown {
+  static constexpr GUID iid =
+      makeIid(0xF7F6F714, 0x5D2A, 0x43C6, 0x95, 0x03, 0x34, 0x6E, 0xCE, 0x02, 0xD1, 0x86);
+  virtual HRESULT STDMETHODCALLTYPE get_Count(UINT* count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT index, ICoreWebView2Cookie** cookie) = 0;
+};
+
+struct ICoreWebView2GetCookiesCompletedHandler : IUnknown {
+  static constexpr GUID iid =
+      makeIid(0x5A4F5069, 0x5C15, 0x47C3, 0x86, 0x46, 0xF4, 0xDE, 0x1C, 0x11, 0x66, 0x70);
+  // cookieList is borrowed.
+  virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT result, ICoreWebView2CookieList* cookieList) = 0;
+};
+
+// The profile's cookie store, shared by the web views of one data folder.
+struct ICoreWebView2CookieManager : IUnknown {
+  static constexpr GUID iid =
+      makeIid(0x177CD9E7, 0xB6F5, 0x451A, 0x94, 0xA0, 0x5D, 0x7A, 0x3A, 0x4C, 0x41, 0x41);
+  // A cookie object only; the store takes it with AddOrUpdateCookie.
+  virtual HRESULT STDMETHODCALLTYPE CreateCookie(LPCWSTR name, LPCWSTR value, LPCWSTR domain, LPCWSTR path,
+                                                 ICoreWebView2Cookie** cookie) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CopyCookie(ICoreWebView2Cookie* cookieParam, ICoreWebView2Cookie** cookie) = 0;
+  // The cookies that go with requests to uri (all of them for an empty one).
+  virtual HRESULT STDMETHODCALLTYPE GetCookies(LPCWSTR uri, ICoreWebView2GetCookiesCompletedHandler* handler) = 0;
+  virtual HRESULT STDMETHODCALLTYPE AddOrUpdateCookie(ICoreWebView2Cookie* cookie) = 0;
+  virtual HRESULT STDMETHODCALLTYPE DeleteCookie(ICoreWebView2Cookie* cookie) = 0;
+  virtual HRESULT STDMETHODCALLTYPE DeleteCookies(LPCWSTR name, LPCWSTR uri) = 0;
+  virtual HRESULT STDMETHODCALLTYPE DeleteCookiesWithDomainAndPath(LPCWSTR name, LPCWSTR domain, LPCWSTR path) = 0;
+  virtual HRESULT STDMETHODCALLTYPE DeleteAllCookies() = 0;
+};
+
+// ICoreWebView2 and more, reached by QueryInterface on the web view; a
+// runtime older than it answers E_NOINTERFACE.
+struct ICoreWebView2_2 : ICoreWebView2 {
+  static constexpr GUID iid =
+      makeIid(0x9E8F0CF8, 0xE670, 0x4B5E, 0xB2, 0xBC, 0x73, 0xE0, 0x61, 0xE3, 0x18, 0x4C);
+  virtual HRESULT STDMETHODCALLTYPE add_WebResourceResponseReceived(
+      ICoreWebView2WebResourceResponseReceivedEventHandler* handler, EventRegistrationToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_WebResourceResponseReceived(EventRegistrationToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE NavigateWithWebResourceRequest(ICoreWebView2WebResourceRequest* request) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_DOMContentLoaded(ICoreWebView2DOMContentLoadedEventHandler* handler,
+                                                         EventRegistrationToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_DOMContentLoaded(EventRegistrationToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_CookieManager(ICoreWebView2CookieManager** cookieManager) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Environment(ICoreWebView2Environment** environment) = 0;
 };
 
 // The loader's entry point (WebView2Loader.dll, undecorated on x64).

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/page_codec.h"
+#include "base/page_secret.h"
 #include "os/dispatch_queue.h"
 #include "os/page_endpoint.h"
 #include "win/errors.h"
@@ -116,6 +117,7 @@ using NewWindowRequested = Callback<ICoreWebView2NewWindowRequestedEventHandler,
                                     ICoreWebView2NewWindowRequestedEventArgs*>;
 using ProcessFailed =
     Callback<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
+using CookiesListed = Callback<ICoreWebView2GetCookiesCompletedHandler, HRESULT, ICoreWebView2CookieList*>;
 
 // A string WebView2 hands out, as UTF-8 ("" when there is none), freed.
 template <class Getter>
@@ -125,6 +127,20 @@ std::string takeString(Getter get) {
   std::string out = SUCCEEDED(hr) && raw ? toUtf8(std::wstring_view(raw)) : std::string();
   coTaskMemFree(raw);
   return out;
+}
+
+// True when the list holds a cookie of this name and value.
+bool listsCookie(ICoreWebView2CookieList* list, const std::string& name, const std::string& value) {
+  UINT count = 0;
+  if (!list || FAILED(list->get_Count(&count))) return false;
+  for (UINT i = 0; i < count; ++i) {
+    Ref<ICoreWebView2Cookie> cookie;
+    if (FAILED(list->GetValueAtIndex(i, cookie.put())) || !cookie) continue;
+    if (takeString([&](LPWSTR* out) { return cookie->get_Name(out); }) == name &&
+        takeString([&](LPWSTR* out) { return cookie->get_Value(out); }) == value)
+      return true;
+  }
+  return false;
 }
 
 // Half of d rounded down, also when d is negative (a display smaller than the window).
@@ -179,10 +195,7 @@ class WebView2Window final : public WebView {
   }
   void navigate(const std::string& url) override {
     endpoint_.trust(url);
-    page_ = url;
-    showingHtml_ = false;
-    htmlPending_ = false;  // superseded: the flag lets nothing else through
-    if (webview_) webview_->Navigate(toUtf16(url).c_str());
+    loadWhenStored(url);
   }
   void evaluate(const std::string& script) override {
     if (webview_) webview_->ExecuteScript(toUtf16(script).c_str(), nullptr);
@@ -196,6 +209,8 @@ class WebView2Window final : public WebView {
   void setMinimumSize(unsigned width, unsigned height) override { minSize_ = POINT{LONG(width), LONG(height)}; }
 
   void setHtml(const std::string& html) override {
+    ++loads_;  // a navigation still waiting for the store gives way
+    waiting_.reset();
     html_ = html;
     showingHtml_ = true;
     showHtml();
@@ -274,6 +289,78 @@ class WebView2Window final : public WebView {
     if (!webview_) return;
     htmlPending_ = true;
     webview_->NavigateToString(toUtf16(html_).c_str());
+  }
+
+  // Loads url once the web view's store holds the secret's cookie for it,
+  // or has refused it, unless a later navigate() or setHtml() comes first.
+  // Without a web view (being made anew) the next one loads it.
+  void loadWhenStored(std::string url) {
+    const uint64_t ticket = ++loads_;
+    waiting_ = url;
+    if (!webview_) return;
+    const std::optional<SecretCookie> cookie = secretCookie(url, options_.secret);
+    if (!cookie) return load(ticket, url);
+    if (const std::optional<std::string> refused = storeCookie(*cookie, ticket, url)) {
+      if (options_.cookieRefused) options_.cookieRefused(*refused);
+      load(ticket, url);
+    }
+  }
+
+  // Puts the cookie into the store, a host-only session cookie, HttpOnly and
+  // SameSite=Strict, then asks the store for the address's cookies: once it
+  // lists this one, the load goes ahead (from the queue). The store's words
+  // when it cannot be done.
+  std::optional<std::string> storeCookie(const SecretCookie& c, uint64_t ticket, const std::string& url) {
+    Ref<ICoreWebView2_2> webview;
+    HRESULT hr = webview_->QueryInterface(ICoreWebView2_2::iid, reinterpret_cast<void**>(webview.put()));
+    if (FAILED(hr) || !webview)
+      return win::withHresult("the web view has no cookie store", FAILED(hr) ? hr : E_POINTER);
+    Ref<ICoreWebView2CookieManager> store;
+    hr = webview->get_CookieManager(store.put());
+    if (FAILED(hr) || !store) return win::withHresult("the cookie store is not there", FAILED(hr) ? hr : E_POINTER);
+    Ref<ICoreWebView2Cookie> cookie;
+    hr = store->CreateCookie(toUtf16(c.name).c_str(), toUtf16(c.value).c_str(), toUtf16(c.domain).c_str(),
+                             toUtf16(c.path).c_str(), cookie.put());
+    if (SUCCEEDED(hr) && !cookie) hr = E_POINTER;
+    if (SUCCEEDED(hr)) hr = cookie->put_IsHttpOnly(TRUE);
+    if (SUCCEEDED(hr)) hr = cookie->put_SameSite(COREWEBVIEW2_COOKIE_SAME_SITE_KIND_STRICT);
+    if (FAILED(hr)) return win::withHresult("the cookie could not be made", hr);
+    hr = store->AddOrUpdateCookie(cookie.get());
+    if (FAILED(hr)) return win::withHresult("the store refused the cookie", hr);
+    // Microsoft does not say that a load started right after AddOrUpdateCookie
+    // carries the cookie; one started once GetCookies lists it does.
+    auto* listed = new CookiesListed(whileAlive<HRESULT, ICoreWebView2CookieList*>(
+        [this, ticket, url, name = c.name, value = c.value](HRESULT result, ICoreWebView2CookieList* list) {
+          std::optional<std::string> refused;
+          if (FAILED(result))
+            refused = win::withHresult("the store did not list its cookies", result);
+          else if (!listsCookie(list, name, value))
+            refused = "the store does not list the cookie";
+          // Nothing calls into WebView2 from inside its completion handler.
+          dispatch([this, ticket, url, refused] { cookieSettled(ticket, url, refused); });
+        }));
+    hr = store->GetCookies(toUtf16(url).c_str(), listed);
+    listed->Release();
+    if (FAILED(hr)) return win::withHresult("the store's cookies could not be listed", hr);
+    return std::nullopt;
+  }
+
+  // The store has answered for the cookie a navigation waits for. A web view
+  // closed meanwhile gets nothing more.
+  void cookieSettled(uint64_t ticket, const std::string& url, const std::optional<std::string>& refused) {
+    if (!webview_) return;
+    if (refused && options_.cookieRefused) options_.cookieRefused(*refused);
+    load(ticket, url);
+  }
+
+  // Loads url unless a later navigation has been asked for meanwhile.
+  void load(uint64_t ticket, const std::string& url) {
+    if (ticket != loads_ || !webview_) return;
+    waiting_.reset();
+    page_ = url;
+    showingHtml_ = false;
+    htmlPending_ = false;  // superseded: the flag lets nothing else through
+    webview_->Navigate(toUtf16(url).c_str());
   }
 
   // Asks for the environment, which arrives later through the messages.
@@ -362,10 +449,13 @@ class WebView2Window final : public WebView {
       remaking_ = false;
       for (const std::string& stub : stubs_)
         webview_->AddScriptToExecuteOnDocumentCreated(toUtf16(stub).c_str(), nullptr);
-      if (showingHtml_ || !endpoint_.serving())
+      // The old browser's store, session cookies and all, went with it.
+      if (waiting_)
+        loadWhenStored(*waiting_);
+      else if (showingHtml_ || !endpoint_.serving())
         showHtml();
       else if (!page_.empty())
-        webview_->Navigate(toUtf16(page_).c_str());
+        loadWhenStored(page_);
     }
   }
 
@@ -646,6 +736,8 @@ class WebView2Window final : public WebView {
   std::optional<std::string> failure_;  // WebView2 failed while being set up, or was lost for good
   std::string html_;                    // the loading page
   std::string page_;                    // the page's current address
+  uint64_t loads_ = 0;                  // counts navigate() and setHtml(): only the latest navigate() loads
+  std::optional<std::string> waiting_;  // the address whose load waits for the store
   bool showingHtml_ = false;            // the loading page, rather than page_, is what the window shows
   bool htmlPending_ = false;            // the loading page's navigation is yet to start
   bool remaking_ = false;               // the web view is being made anew

@@ -1,7 +1,8 @@
 // The health client on WinHTTP under Wine, against the fixture server's HTTP
 // answers and against a loopback server of the test's own for the answers the
 // fixture cannot give (bytes trickling in, counted and slow redirects,
-// cookies, a proxy).
+// redirects of every spelling within and out of the origin, the headers on
+// each request, cookies, a proxy).
 #include <winsock2.h>
 #include <gtest/gtest.h>
 
@@ -185,6 +186,47 @@ struct Timed {
   Clock::duration took;
 };
 
+// The heads of the requests a server received, from any of its connections.
+class Heard {
+ public:
+  void add(const std::string& head) {
+    std::lock_guard<std::mutex> lock(mu_);
+    heads_.push_back(head);
+  }
+  std::vector<std::string> heads() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return heads_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> heads_;
+};
+
+// The target of a request line "GET /x HTTP/1.1".
+std::string targetOf(const std::string& head) {
+  const size_t from = head.find(' ') + 1, to = head.find(' ', from);
+  return head.substr(from, to - from);
+}
+
+// How many lines of the head are exactly this header line.
+size_t headerLines(const std::string& head, const std::string& line) {
+  size_t n = 0;
+  for (size_t at = head.find("\r\n" + line + "\r\n"); at != std::string::npos;
+       at = head.find("\r\n" + line + "\r\n", at + 1))
+    ++n;
+  return n;
+}
+
+// The text with "{port}" and "{other}" written out.
+std::string withPorts(std::string text, int port, int other = 0) {
+  for (const auto& [name, value] : {std::pair<std::string, int>{"{port}", port}, {"{other}", other}})
+    for (size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), std::to_string(value));
+  return text;
+}
+
+const std::vector<std::string> kSecretHeaders = {"X-Sorvek-Token: 0123abcd", "X-Second: two"};
+
 Timed timedGet(os::HttpClient& client, const std::string& url) {
   const auto start = Clock::now();
   const int status = statusOf(client.get(url));
@@ -279,6 +321,99 @@ TEST(HealthClient, NineRedirectsAreFollowedTheTenthFails) {
     os::HttpClient client(5s);
     EXPECT_EQ(statusOf(client.get(pingUrl(server.port(), "/hop/0"))), hops == 9 ? 200 : -1);
     EXPECT_EQ(last, 9);  // the request after the ninth redirect is the last one made
+  }
+}
+
+TEST(HealthClient, RedirectsWithinTheOriginAreFollowedWithTheHeadersOnEveryRequest) {
+  // Each answer redirects with another status and another spelling of an
+  // address on the same origin; the request after it asks for `next`.
+  const struct Step {
+    const char* status;
+    const char* location;
+    const char* next;
+  } steps[] = {
+      {"301 Moved Permanently", "/b/one", "/b/one"},
+      {"302 Found", "two?x=1", "/b/two?x=1"},
+      {"303 See Other", "../c/./three", "/c/three"},
+      {"307 Temporary Redirect", "http://127.0.0.1:{port}/four", "/four"},
+      {"308 Permanent Redirect", "//127.0.0.1:{port}/five#not-sent", "/five"},
+      {"302 Found", "?six", "/five?six"},
+  };
+  Heard heard;
+  std::atomic<int> port{0};
+  Server server([&](Server::Conn& c) {
+    for (std::string r; !(r = c.request()).empty();) {
+      heard.add(r);
+      const size_t n = heard.heads().size() - 1;
+      const std::string answer = n < std::size(steps) ? "HTTP/1.1 " + std::string(steps[n].status) +
+                                                            "\r\nLocation: " + withPorts(steps[n].location, port) +
+                                                            "\r\nContent-Length: 0\r\n\r\n"
+                                                      : kOk;
+      if (!c.send(answer)) return;
+    }
+  });
+  port = server.port();
+  os::HttpClient client(5s);
+  EXPECT_EQ(statusOf(client.get(pingUrl(port, "/start"), kSecretHeaders)), 200);
+
+  std::vector<std::string> targets = {"/start"};
+  for (const Step& s : steps) targets.push_back(s.next);
+  const std::vector<std::string> heads = heard.heads();
+  std::vector<std::string> asked;
+  for (const std::string& h : heads) {
+    SCOPED_TRACE(h);
+    asked.push_back(targetOf(h));
+    // Each header once on every request, none doubled by a hop.
+    for (const std::string& line : kSecretHeaders) EXPECT_EQ(headerLines(h, line), 1u);
+  }
+  EXPECT_EQ(asked, targets);
+}
+
+TEST(HealthClient, ARedirectToAnotherOriginFailsAndTheHeadersStayWithTheOrigin) {
+  // The server's own port under another name or scheme, another port, and
+  // an address two readers could take for different hosts.
+  const struct Case {
+    const char* location;
+    bool mayFollow;  // a reader may take it for the origin's own path
+  } cases[] = {
+      {"http://localhost:{port}/api/ping", false},
+      {"//localhost:{port}/api/ping", false},
+      {"HTTP://LOCALHOST:{port}/", false},
+      {"https://127.0.0.1:{port}/api/ping", false},
+      {"http://127.0.0.1:{other}/api/ping", false},
+      {"http://127.0.0.1:{port}@localhost:{other}/", false},
+      {"http://127.0.0.1:{port}\\@localhost:{other}/", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    Heard heard, elsewhere;
+    Server other([&](Server::Conn& conn) {
+      for (std::string r; !(r = conn.request()).empty();) {
+        elsewhere.add(r);
+        if (!conn.send(kOk)) return;
+      }
+    });
+    std::atomic<int> port{0};
+    Server server([&](Server::Conn& conn) {
+      for (std::string r; !(r = conn.request()).empty();) {
+        heard.add(r);
+        if (!conn.send(heard.heads().size() > 1 ? kOk : redirectTo(withPorts(c.location, port, other.port()))))
+          return;
+      }
+    });
+    port = server.port();
+    os::HttpClient client(5s);
+    const int status = statusOf(client.get(pingUrl(port), kSecretHeaders));
+    if (!c.mayFollow) {
+      EXPECT_EQ(status, -1);
+      EXPECT_EQ(heard.heads().size(), 1u);
+      EXPECT_EQ(server.connections(), 1);
+    }
+    // Whatever the reading, nothing but the origin itself heard a request.
+    EXPECT_EQ(other.connections(), 0);
+    EXPECT_EQ(elsewhere.heads(), std::vector<std::string>{});
+    for (const std::string& h : heard.heads())
+      EXPECT_EQ(headerLines(h, "Host: 127.0.0.1:" + std::to_string(port)), 1u) << h;
   }
 }
 

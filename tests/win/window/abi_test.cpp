@@ -72,6 +72,28 @@ TEST(WebView2Abi, MethodsSitInThePublishedSlots) {
       SLOT(ICoreWebView2, add_WebMessageReceived, 34),
       SLOT(ICoreWebView2, remove_WindowCloseRequested, 60),
 
+      // Its successor goes on where it ends, its own slots included.
+      SLOT(ICoreWebView2_2, Navigate, 5),
+      SLOT(ICoreWebView2_2, add_WebResourceResponseReceived, 61),
+      SLOT(ICoreWebView2_2, get_CookieManager, 66),
+      SLOT(ICoreWebView2_2, get_Environment, 67),
+
+      SLOT(ICoreWebView2CookieManager, CreateCookie, 3),
+      SLOT(ICoreWebView2CookieManager, GetCookies, 5),
+      SLOT(ICoreWebView2CookieManager, AddOrUpdateCookie, 6),
+      SLOT(ICoreWebView2CookieManager, DeleteAllCookies, 10),
+      SLOT(ICoreWebView2Cookie, get_Name, 3),
+      SLOT(ICoreWebView2Cookie, get_Value, 4),
+      SLOT(ICoreWebView2Cookie, get_Domain, 6),
+      SLOT(ICoreWebView2Cookie, get_Path, 7),
+      SLOT(ICoreWebView2Cookie, get_Expires, 8),
+      SLOT(ICoreWebView2Cookie, put_IsHttpOnly, 11),
+      SLOT(ICoreWebView2Cookie, put_SameSite, 13),
+      SLOT(ICoreWebView2Cookie, put_IsSecure, 15),
+      SLOT(ICoreWebView2Cookie, get_IsSession, 16),
+      SLOT(ICoreWebView2CookieList, get_Count, 3),
+      SLOT(ICoreWebView2CookieList, GetValueAtIndex, 4),
+
       SLOT(ICoreWebView2Settings, put_AreDevToolsEnabled, 12),
       SLOT(ICoreWebView2Settings, put_AreDefaultContextMenusEnabled, 14),
       SLOT(ICoreWebView2Settings, put_IsBuiltInErrorPageEnabled, 20),
@@ -101,6 +123,7 @@ TEST(WebView2Abi, MethodsSitInThePublishedSlots) {
       SLOT(ICoreWebView2NewWindowRequestedEventHandler, Invoke, 3),
       SLOT(ICoreWebView2ProcessFailedEventHandler, Invoke, 3),
       SLOT(ICoreWebView2NavigationCompletedEventHandler, Invoke, 3),
+      SLOT(ICoreWebView2GetCookiesCompletedHandler, Invoke, 3),
   };
   for (const Slot& s : slots) EXPECT_EQ(s.actual, s.expected) << s.method;
 }
@@ -143,6 +166,12 @@ TEST(WebView2Abi, InterfacesCarryThePublishedIdentifiers) {
        ICoreWebView2NavigationCompletedEventHandler::iid},
       {"NavigationCompletedEventArgs", L"{30D68B7D-20D9-4752-A9CA-EC8448FBB5C1}",
        ICoreWebView2NavigationCompletedEventArgs::iid},
+      {"CoreWebView2_2", L"{9E8F0CF8-E670-4B5E-B2BC-73E061E3184C}", ICoreWebView2_2::iid},
+      {"CookieManager", L"{177CD9E7-B6F5-451A-94A0-5D7A3A4C4141}", ICoreWebView2CookieManager::iid},
+      {"Cookie", L"{AD26D6BE-1486-43E6-BF87-A2034006CA21}", ICoreWebView2Cookie::iid},
+      {"CookieList", L"{F7F6F714-5D2A-43C6-9503-346ECE02D186}", ICoreWebView2CookieList::iid},
+      {"GetCookiesCompletedHandler", L"{5A4F5069-5C15-47C3-8646-F4DE1C116670}",
+       ICoreWebView2GetCookiesCompletedHandler::iid},
   };
   for (const Id& id : ids) {
     GUID parsed{};
@@ -164,4 +193,8 @@ TEST(WebView2Abi, EnumsAndRectangleAreAsPassed) {
   EXPECT_EQ(int(COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT), 12);
   EXPECT_EQ(int(COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED), 14);
   EXPECT_EQ(sizeof(EventRegistrationToken), 8u);
+  EXPECT_EQ(sizeof(COREWEBVIEW2_COOKIE_SAME_SITE_KIND), 4u);
+  EXPECT_EQ(int(COREWEBVIEW2_COOKIE_SAME_SITE_KIND_NONE), 0);
+  EXPECT_EQ(int(COREWEBVIEW2_COOKIE_SAME_SITE_KIND_LAX), 1);
+  EXPECT_EQ(int(COREWEBVIEW2_COOKIE_SAME_SITE_KIND_STRICT), 2);
 }

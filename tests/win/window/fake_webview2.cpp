@@ -26,7 +26,13 @@
 //                             the completion reports an error (or S_OK with
 //                             no object); settings: a setting is refused;
 //                             hold: the controller never comes while the
-//                             window exists, and E_ABORT once it is gone
+//                             window exists, and E_ABORT once it is gone;
+//                             old-runtime: the web view answers
+//                             ICoreWebView2_2 with E_NOINTERFACE, as a
+//                             runtime from before the cookie store;
+//                             add-cookie: AddOrUpdateCookie fails (E_FAIL);
+//                             drop-cookie: it succeeds, and the store drops
+//                             the cookie later without a word
 //   SORVEK_FAKE_WV2_PROBE     a library name the stand-in loads by name alone
 //                             when its entry point is called, as a runtime
 //                             may load a helper: recorded as "probe PATH"
@@ -51,17 +57,41 @@
 // has ended (Close and Release aside), "closed-call NAME" for a call into a
 // web view or controller after the controller's Close (after which WebView2's
 // methods only fail), "error-page-script SCRIPT" for a script run while
-// the error page of a refused load is the current document. SorvekFakeLiveObjects() counts the
-// fake's objects still alive (the host must release every one it holds).
+// the error page of a refused load is the current document.
+// The cookie store (ICoreWebView2_2's cookie manager) keeps cookies as
+// Microsoft describes it: CreateCookie makes a session cookie (Expires -1),
+// not Secure, SameSite LAX; AddOrUpdateCookie fails with E_INVALIDARG
+// without a domain, and a SameSite NONE cookie without Secure never reaches
+// the store; GetCookies lists what goes with requests to an address (the
+// host alone for a domain without a leading dot, any port; the path's
+// prefix). The store takes each change later, through the window thread's
+// messages, in order, and GetCookies answers the same way, never inside the
+// call. It is the browser's: a new environment starts with an empty one, as
+// session cookies end with the browser process. Records: "cookie.create
+// NAME VALUE DOMAIN PATH", each setter as "cookie.value", "cookie.expires",
+// "cookie.httponly", "cookie.samesite" or "cookie.secure" with the value
+// set, "cookie.add NAME" (taken), "cookie.refused NAME" (failed),
+// "cookie.dropped NAME" (rejected by the store), "cookie.get URI" and, when
+// it answers, "cookie.listed URI: NAME...". A Navigate to
+// http://127.0.0.1:PORT/... while the store holds no cookie
+// sorvek_token_PORT for the host 127.0.0.1 alone, path "/", HttpOnly,
+// SameSite STRICT, not Secure, ending with the session, is recorded as
+// "cookieless-navigate URI": the page would reach its server without the
+// secret (not recorded where the switches above leave no store to hold it).
+// SorvekFakeLiveObjects() counts the fake's objects still alive (the host
+// must release every one it holds).
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "win/webview2_abi.h"
@@ -88,17 +118,47 @@ LPWSTR taskString(const std::wstring& s) {
   return p;
 }
 
+void later(std::function<void()> fn);
+
 struct Session;
 // The session whose event a handler of the host is running, and the event.
 Session* raising = nullptr;
 const char* raisingEvent = nullptr;
 bool nestedSeen = false;
 
+// One cookie, in the store or on its way there.
+struct CookieData {
+  std::wstring name, value, domain, path;
+  double expires = -1;  // a session cookie
+  BOOL httpOnly = FALSE, secure = FALSE;
+  COREWEBVIEW2_COOKIE_SAME_SITE_KIND sameSite = COREWEBVIEW2_COOKIE_SAME_SITE_KIND_LAX;
+};
+
 // What one environment was told, and how it is to behave.
 struct Session {
   std::wstring logPath, commandsPath, fail;
   DWORD thread = 0;
   bool browserDead = false;  // ProcessFailed(BROWSER_PROCESS_EXITED) was raised
+  std::vector<CookieData> cookies;  // the browser's cookie store
+  std::deque<std::function<void()>> storeWork;  // what the store is yet to do, in order
+  bool storeBusy = false;
+
+  // The store's work runs later, one piece a message, in the order asked.
+  void storeLater(std::function<void()> fn) {
+    storeWork.push_back(std::move(fn));
+    if (storeBusy) return;
+    storeBusy = true;
+    later([this] { runStore(); });
+  }
+  void runStore() {
+    std::function<void()> fn = std::move(storeWork.front());
+    storeWork.pop_front();
+    if (storeWork.empty())
+      storeBusy = false;
+    else
+      later([this] { runStore(); });
+    fn();
+  }
 
   // Opened for each record, so that the test may read and delete the file
   // whenever it likes.
@@ -166,6 +226,20 @@ void watchForNestedLoops() {
   (void)hooked;
 }
 
+// Runs a handler of the host's for this event (or completion), watched for
+// a message loop inside it.
+template <class F>
+void watched(Session& s, const char* event, F&& invoke) {
+  Session* outer = raising;
+  const char* outerEvent = raisingEvent;
+  raising = &s;
+  raisingEvent = event;
+  nestedSeen = false;
+  invoke();
+  raising = outer;
+  raisingEvent = outerEvent;
+}
+
 // Calls each handler of an event, as WebView2 raises it: one at a time, on
 // the window thread, with the event's arguments.
 template <class Handler, class Args>
@@ -174,14 +248,7 @@ void raiseEvent(Session& s, const char* event, const std::vector<Handler*>& hand
   std::vector<Handler*> targets = handlers;
   for (auto* h : targets) h->AddRef();
   for (auto* h : targets) {
-    Session* outer = raising;
-    const char* outerEvent = raisingEvent;
-    raising = &s;
-    raisingEvent = event;
-    nestedSeen = false;
-    h->Invoke(static_cast<ICoreWebView2*>(sender), args);
-    raising = outer;
-    raisingEvent = outerEvent;
+    watched(s, event, [&] { h->Invoke(static_cast<ICoreWebView2*>(sender), args); });
     h->Release();
   }
 }
@@ -486,10 +553,173 @@ class FailureArgs final : public Object<FailureArgs, ICoreWebView2ProcessFailedE
   int kind_;
 };
 
-class WebView final : public Object<WebView, ICoreWebView2> {
+
+// A cookie object: made by CreateCookie, or a copy the store lists.
+class Cookie final : public Object<Cookie, ICoreWebView2Cookie> {
+ public:
+  Cookie(Session& s, CookieData data) : s_(s), d_(std::move(data)) {}
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* v) override { return text("Cookie.get_Name", d_.name, v); }
+  HRESULT STDMETHODCALLTYPE get_Value(LPWSTR* v) override { return text("Cookie.get_Value", d_.value, v); }
+  HRESULT STDMETHODCALLTYPE put_Value(LPCWSTR v) override {
+    return set("Cookie.put_Value", "cookie.value", d_.value, std::wstring(v ? v : L""), v != nullptr);
+  }
+  HRESULT STDMETHODCALLTYPE get_Domain(LPWSTR* v) override { return text("Cookie.get_Domain", d_.domain, v); }
+  HRESULT STDMETHODCALLTYPE get_Path(LPWSTR* v) override { return text("Cookie.get_Path", d_.path, v); }
+  HRESULT STDMETHODCALLTYPE get_Expires(double* v) override { return value("Cookie.get_Expires", d_.expires, v); }
+  HRESULT STDMETHODCALLTYPE put_Expires(double v) override {
+    // -1 alone among negative values: a session cookie.
+    return set("Cookie.put_Expires", "cookie.expires", d_.expires, v, v >= 0 || v == -1);
+  }
+  HRESULT STDMETHODCALLTYPE get_IsHttpOnly(BOOL* v) override { return value("Cookie.get_IsHttpOnly", d_.httpOnly, v); }
+  HRESULT STDMETHODCALLTYPE put_IsHttpOnly(BOOL v) override {
+    return set("Cookie.put_IsHttpOnly", "cookie.httponly", d_.httpOnly, v);
+  }
+  HRESULT STDMETHODCALLTYPE get_SameSite(COREWEBVIEW2_COOKIE_SAME_SITE_KIND* v) override {
+    return value("Cookie.get_SameSite", d_.sameSite, v);
+  }
+  HRESULT STDMETHODCALLTYPE put_SameSite(COREWEBVIEW2_COOKIE_SAME_SITE_KIND v) override {
+    return set("Cookie.put_SameSite", "cookie.samesite", d_.sameSite, v,
+               v >= COREWEBVIEW2_COOKIE_SAME_SITE_KIND_NONE && v <= COREWEBVIEW2_COOKIE_SAME_SITE_KIND_STRICT);
+  }
+  HRESULT STDMETHODCALLTYPE get_IsSecure(BOOL* v) override { return value("Cookie.get_IsSecure", d_.secure, v); }
+  HRESULT STDMETHODCALLTYPE put_IsSecure(BOOL v) override {
+    return set("Cookie.put_IsSecure", "cookie.secure", d_.secure, v);
+  }
+  HRESULT STDMETHODCALLTYPE get_IsSession(BOOL* v) override {
+    return value("Cookie.get_IsSession", BOOL(d_.expires == -1), v);
+  }
+
+ private:
+  // A setter: recorded with the value given, which is kept when valid.
+  template <class T>
+  HRESULT set(const char* method, const char* kind, T& field, T v, bool valid = true) {
+    s_.call(method);
+    if constexpr (std::is_same_v<T, std::wstring>)
+      s_.record(kind, v);
+    else
+      s_.record(kind, std::to_string(v));
+    if (!valid) return E_INVALIDARG;
+    field = v;
+    return S_OK;
+  }
+  HRESULT text(const char* name, const std::wstring& from, LPWSTR* out) {
+    s_.call(name);
+    if (!out) return E_POINTER;
+    *out = taskString(from);
+    return S_OK;
+  }
+  template <class T>
+  HRESULT value(const char* name, T from, T* out) {
+    s_.call(name);
+    if (!out) return E_POINTER;
+    *out = from;
+    return S_OK;
+  }
+
+  Session& s_;
+  CookieData d_;
+};
+
+// What a cookie object the host hands in says about itself, read through
+// the interface like the runtime would (the host may give any object).
+bool readCookie(ICoreWebView2Cookie* c, CookieData* d) {
+  auto text = [](HRESULT (STDMETHODCALLTYPE ICoreWebView2Cookie::*get)(LPWSTR*), ICoreWebView2Cookie* c,
+                 std::wstring* to) {
+    LPWSTR raw = nullptr;
+    const HRESULT hr = (c->*get)(&raw);
+    if (SUCCEEDED(hr) && raw) *to = raw;
+    CoTaskMemFree(raw);
+    return SUCCEEDED(hr);
+  };
+  return text(&ICoreWebView2Cookie::get_Name, c, &d->name) && text(&ICoreWebView2Cookie::get_Value, c, &d->value) &&
+         text(&ICoreWebView2Cookie::get_Domain, c, &d->domain) && text(&ICoreWebView2Cookie::get_Path, c, &d->path) &&
+         SUCCEEDED(c->get_Expires(&d->expires)) && SUCCEEDED(c->get_IsHttpOnly(&d->httpOnly)) &&
+         SUCCEEDED(c->get_IsSecure(&d->secure)) && SUCCEEDED(c->get_SameSite(&d->sameSite));
+}
+
+class CookieList final : public Object<CookieList, ICoreWebView2CookieList> {
+ public:
+  CookieList(Session& s, std::vector<CookieData> cookies) : s_(s), cookies_(std::move(cookies)) {}
+  HRESULT STDMETHODCALLTYPE get_Count(UINT* count) override {
+    s_.call("CookieList.get_Count");
+    if (!count) return E_POINTER;
+    *count = UINT(cookies_.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT index, ICoreWebView2Cookie** cookie) override {
+    s_.call("CookieList.GetValueAtIndex");
+    if (!cookie) return E_POINTER;
+    *cookie = nullptr;
+    if (index >= cookies_.size()) return E_INVALIDARG;
+    *cookie = new Cookie(s_, cookies_[index]);
+    return S_OK;
+  }
+
+ private:
+  Session& s_;
+  std::vector<CookieData> cookies_;
+};
+
+std::wstring lowerCase(std::wstring s) {
+  for (wchar_t& c : s)
+    if (c >= L'A' && c <= L'Z') c = wchar_t(c - L'A' + L'a');
+  return s;
+}
+
+// Whether a cookie goes with a request to uri (RFC 6265 §5.1.3, §5.1.4):
+// the host alone for a domain without a leading dot, the domain and its
+// subdomains for one with it, any port; the path or a path below it; a
+// Secure cookie over https only. An empty uri takes every cookie.
+bool goesTo(const CookieData& c, const std::wstring& uri) {
+  if (uri.empty()) return true;
+  const size_t scheme = uri.find(L"://");
+  if (scheme == std::wstring::npos) return false;
+  const std::wstring kind = lowerCase(uri.substr(0, scheme));
+  if (kind != L"http" && kind != L"https") return false;
+  const size_t from = scheme + 3, end = std::min(uri.find_first_of(L"/?#", from), uri.size());
+  std::wstring host = uri.substr(from, end - from);
+  if (const size_t at = host.rfind(L'@'); at != std::wstring::npos) host.erase(0, at + 1);
+  if (const size_t colon = host.rfind(L':'); colon != std::wstring::npos) host.erase(colon);
+  host = lowerCase(host);
+  std::wstring path = uri.substr(end, std::min(uri.find_first_of(L"?#", end), uri.size()) - end);
+  if (path.empty()) path = L"/";
+
+  const std::wstring domain = lowerCase(c.domain);
+  const bool hostMatches =
+      !domain.empty() && domain[0] == L'.'
+          ? host == domain.substr(1) || (host.size() > domain.size() &&
+                                         host.compare(host.size() - domain.size(), domain.size(), domain) == 0)
+          : host == domain;
+  const bool pathMatches = path == c.path || (path.rfind(c.path, 0) == 0 && !c.path.empty() &&
+                                              (c.path.back() == L'/' || path[c.path.size()] == L'/'));
+  return hostMatches && pathMatches && (!c.secure || kind == L"https");
+}
+
+class WebView final : public Object<WebView, ICoreWebView2_2> {
  public:
   explicit WebView(Session& s) : s_(s) {}
   ~WebView() { dropHandlers(); }
+
+  // ICoreWebView2 as well; ICoreWebView2_2 only where the runtime is recent.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (out && IsEqualIID(riid, ICoreWebView2::iid)) {
+      *out = static_cast<ICoreWebView2*>(this);
+      AddRef();
+      return S_OK;
+    }
+    if (out && IsEqualIID(riid, ICoreWebView2_2::iid) && s_.fail == L"old-runtime") {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    return Object::QueryInterface(riid, out);
+  }
+
+  // Every call into the web view and what hangs on it: from the window
+  // thread, never after the browser's end or the controller's Close.
+  void call(const char* name) {
+    s_.call(name);
+    if (handlersDropped_ && !s_.browserDead) s_.record("closed-call", name);
+  }
 
   // The controller's Close (or its end): the handlers go, and every method
   // after it only fails in WebView2.
@@ -597,6 +827,7 @@ class WebView final : public Object<WebView, ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     call("Navigate");
     s_.record("navigate", uri ? uri : L"(null)");
+    checkSecretCookie(uri ? uri : L"");
     navigateLater(uri ? uri : L"");
     return S_OK;
   }
@@ -627,6 +858,8 @@ class WebView final : public Object<WebView, ICoreWebView2> {
   SORVEK_FAKE_EVENT(ContainsFullScreenElementChanged)
   SORVEK_FAKE_EVENT(WebResourceRequested)
   SORVEK_FAKE_EVENT(WindowCloseRequested)
+  SORVEK_FAKE_EVENT(WebResourceResponseReceived)  // ICoreWebView2_2's
+  SORVEK_FAKE_EVENT(DOMContentLoaded)             // ICoreWebView2_2's
 #undef SORVEK_FAKE_EVENT
   HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler*,
                                                         EventRegistrationToken*) override {
@@ -749,6 +982,15 @@ class WebView final : public Object<WebView, ICoreWebView2> {
     return s_.unexpected("RemoveWebResourceRequestedFilter");
   }
 
+  // ICoreWebView2_2's own.
+  HRESULT STDMETHODCALLTYPE NavigateWithWebResourceRequest(ICoreWebView2WebResourceRequest*) override {
+    return s_.unexpected("NavigateWithWebResourceRequest");
+  }
+  HRESULT STDMETHODCALLTYPE get_CookieManager(ICoreWebView2CookieManager** manager) override;
+  HRESULT STDMETHODCALLTYPE get_Environment(ICoreWebView2Environment**) override {
+    return s_.unexpected("get_Environment");
+  }
+
  private:
   template <class Handler>
   HRESULT addHandler(const char* event, std::vector<Handler*>& list, Handler* handler, EventRegistrationToken* token) {
@@ -771,9 +1013,22 @@ class WebView final : public Object<WebView, ICoreWebView2> {
     });
   }
   bool dead() const { return s_.browserDead || handlersDropped_; }
-  void call(const char* name) {
-    s_.call(name);
-    if (handlersDropped_ && !s_.browserDead) s_.record("closed-call", name);
+
+  // A load of the page's own address on 127.0.0.1 carries the secret in the
+  // port's cookie; a Navigate before the store holds it would reach the
+  // server without it. A runtime without a store, or one that refuses the
+  // cookie, leaves the host no choice.
+  void checkSecretCookie(const std::wstring& uri) {
+    if (s_.fail == L"old-runtime" || s_.fail == L"add-cookie" || s_.fail == L"drop-cookie") return;
+    const std::wstring prefix = L"http://127.0.0.1:";
+    if (uri.rfind(prefix, 0) != 0) return;
+    const size_t end = std::min(uri.find_first_not_of(L"0123456789", prefix.size()), uri.size());
+    const std::wstring port = uri.substr(prefix.size(), end - prefix.size());
+    for (const CookieData& c : s_.cookies)
+      if (c.name == L"sorvek_token_" + port && !c.value.empty() && c.domain == L"127.0.0.1" && c.path == L"/" &&
+          c.httpOnly && !c.secure && c.sameSite == COREWEBVIEW2_COOKIE_SAME_SITE_KIND_STRICT && c.expires == -1)
+        return;
+    s_.record("cookieless-navigate", uri);
   }
 
   Session& s_;
@@ -787,6 +1042,98 @@ class WebView final : public Object<WebView, ICoreWebView2> {
   std::wstring current_ = L"about:blank";  // the address of the current document
   bool handlersDropped_ = false;
 };
+
+// The profile's cookie store as one web view reaches it.
+class CookieManager final : public Object<CookieManager, ICoreWebView2CookieManager> {
+ public:
+  CookieManager(Session& s, WebView* w) : s_(s), webview_(w) { webview_->AddRef(); }
+  ~CookieManager() { webview_->Release(); }
+
+  HRESULT STDMETHODCALLTYPE CreateCookie(LPCWSTR name, LPCWSTR value, LPCWSTR domain, LPCWSTR path,
+                                         ICoreWebView2Cookie** cookie) override {
+    webview_->call("CookieManager.CreateCookie");
+    if (!cookie) return E_POINTER;
+    *cookie = nullptr;
+    if (!name || !value || !domain || !path) return E_INVALIDARG;
+    s_.record("cookie.create", utf8(name) + " " + utf8(value) + " " + utf8(domain) + " " + utf8(path));
+    *cookie = new Cookie(s_, CookieData{name, value, domain, path});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CopyCookie(ICoreWebView2Cookie*, ICoreWebView2Cookie**) override {
+    return s_.unexpected("CookieManager.CopyCookie");
+  }
+  HRESULT STDMETHODCALLTYPE GetCookies(LPCWSTR uri, ICoreWebView2GetCookiesCompletedHandler* handler) override {
+    webview_->call("CookieManager.GetCookies");
+    if (!handler) return E_POINTER;
+    checkHandler(s_, handler, "GetCookiesCompleted");
+    const std::wstring address = uri ? uri : L"";
+    s_.record("cookie.get", address);
+    handler->AddRef();
+    Session& s = s_;
+    // After every change asked for before it, never inside the call.
+    s_.storeLater([&s, address, handler] {
+      std::vector<CookieData> found;
+      std::string names;
+      for (const CookieData& c : s.cookies)
+        if (goesTo(c, address)) {
+          found.push_back(c);
+          names += " " + utf8(c.name);
+        }
+      s.record("cookie.listed", utf8(address) + ":" + names);
+      auto* list = new CookieList(s, std::move(found));
+      watched(s, "GetCookiesCompleted", [&] { handler->Invoke(S_OK, list); });
+      list->Release();
+      handler->Release();
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddOrUpdateCookie(ICoreWebView2Cookie* cookie) override {
+    webview_->call("CookieManager.AddOrUpdateCookie");
+    if (!cookie) return E_POINTER;
+    CookieData d;
+    if (!readCookie(cookie, &d)) return E_INVALIDARG;
+    const HRESULT refused = s_.fail == L"add-cookie" ? E_FAIL : d.domain.empty() ? E_INVALIDARG : S_OK;
+    if (FAILED(refused)) {
+      s_.record("cookie.refused", d.name);
+      return refused;
+    }
+    s_.record("cookie.add", d.name);
+    Session& s = s_;
+    s_.storeLater([&s, d] {
+      // A SameSite NONE cookie must be Secure, or the store rejects it.
+      if ((d.sameSite == COREWEBVIEW2_COOKIE_SAME_SITE_KIND_NONE && !d.secure) || s.fail == L"drop-cookie")
+        return s.record("cookie.dropped", d.name);
+      for (CookieData& c : s.cookies)
+        if (c.name == d.name && lowerCase(c.domain) == lowerCase(d.domain) && c.path == d.path) {
+          c = d;
+          return;
+        }
+      s.cookies.push_back(d);
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DeleteCookie(ICoreWebView2Cookie*) override {
+    return s_.unexpected("CookieManager.DeleteCookie");
+  }
+  HRESULT STDMETHODCALLTYPE DeleteCookies(LPCWSTR, LPCWSTR) override {
+    return s_.unexpected("CookieManager.DeleteCookies");
+  }
+  HRESULT STDMETHODCALLTYPE DeleteCookiesWithDomainAndPath(LPCWSTR, LPCWSTR, LPCWSTR) override {
+    return s_.unexpected("CookieManager.DeleteCookiesWithDomainAndPath");
+  }
+  HRESULT STDMETHODCALLTYPE DeleteAllCookies() override { return s_.unexpected("CookieManager.DeleteAllCookies"); }
+
+ private:
+  Session& s_;
+  WebView* webview_;
+};
+
+HRESULT STDMETHODCALLTYPE WebView::get_CookieManager(ICoreWebView2CookieManager** manager) {
+  call("get_CookieManager");
+  if (!manager) return E_POINTER;
+  *manager = new CookieManager(s_, this);
+  return S_OK;
+}
 
 // A child window stands in for the browser's: it takes the bounds, the
 // visibility and the focus the host gives the web view.

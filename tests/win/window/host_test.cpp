@@ -1,6 +1,7 @@
 // The WebView2 host in this process, against the stand-in loader that sits
 // next to this test program: the window, its size limits, the web view
-// following it, focus, the dispatch queue, and the window closed early.
+// following it, focus, the dispatch queue, the secret's cookie before each
+// load, and the window closed early.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -15,6 +16,7 @@
 
 #include "app/paths.h"
 #include "base/page_codec.h"
+#include "base/page_secret.h"
 #include "os/desktop.h"
 #include "os/page_endpoint.h"
 #include "os/window.h"
@@ -27,6 +29,9 @@ using namespace sorvek::os;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The secret the window presents, as the shell's always has one.
+const std::string kSecret = secretText(std::string(kSecretBytes, '\x3c'));
 
 long fakeLiveObjects() {
   HMODULE fake = GetModuleHandleW(L"WebView2Loader.dll");
@@ -61,12 +66,21 @@ class LoopbackSocket {
   LoopbackSocket& operator=(const LoopbackSocket&) = delete;
   // "http://127.0.0.1:PORT/", or "" when the socket could not be bound.
   std::string url() const { return port_ ? "http://127.0.0.1:" + std::to_string(port_) + "/" : ""; }
+  u_short port() const { return port_; }
 
  private:
   bool started_ = false;
   SOCKET s_ = INVALID_SOCKET;
   u_short port_ = 0;
 };
+
+// The records of the cookie store and of what the window loads, in order.
+std::vector<Record> storeAndLoads(const std::vector<Record>& rs) {
+  std::vector<Record> out;
+  for (const Record& r : rs)
+    if (r.kind.rfind("cookie.", 0) == 0 || r.kind == "navigate" || r.kind == "html") out.push_back(r);
+  return out;
+}
 
 // The windows of class "webview" on this thread.
 std::vector<HWND> threadWebviewWindows() {
@@ -117,13 +131,16 @@ class Host : public ::testing::Test {
     while (PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
     }
     EXPECT_EQ(violations(records()), std::vector<Record>{});
+    EXPECT_EQ(refusals_, std::vector<std::string>{}) << "the store refused the cookie";
     unsetEnv(kFakeLogVar);
     unsetEnv(kFakeCommandsVar);
     unsetEnv(kFakeFailVar);
   }
 
-  WindowOptions options() const {
+  WindowOptions options() {
     WindowOptions o;
+    o.secret = kSecret;
+    o.cookieRefused = [this](const std::string& what) { refusals_.push_back(what); };
     o.dataPath = u8(tmp_.path() / "webview");
     o.title = "Sorvek 音乐";
     o.className = "webview";
@@ -180,6 +197,11 @@ class Host : public ::testing::Test {
   bool recorded(const std::string& kind, const std::string& text) const {
     return indexOf(records(), kind, text) != kNone;
   }
+  // The records from this position on (a later window's, say).
+  std::vector<Record> recordsFrom(size_t from) const {
+    std::vector<Record> rs = records();
+    return std::vector<Record>(rs.begin() + long(std::min(from, rs.size())), rs.end());
+  }
   // A command line for the stand-in, as the page would cause it.
   void page(const std::string& command) { appendLine(commands_, command); }
 
@@ -208,6 +230,28 @@ class Host : public ::testing::Test {
     }
   }
 
+  // Runs the thread's messages as a dialog's own loop does, the waiting ones
+  // at least, until done() holds (10 s at most). A WM_QUIT it takes is
+  // handed on to the loop outside.
+  static void dialogLoop(const std::function<bool()>& done) {
+    bool quit = false;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      MSG m;
+      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (m.message == WM_QUIT) {
+          quit = true;
+          continue;
+        }
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+      }
+      if (done() || std::chrono::steady_clock::now() > end) break;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    if (quit) PostQuitMessage(0);
+  }
+
   std::vector<Record> records() const { return readRecords(log_); }
   HWND child() const { return FindWindowExW(hwnd_, nullptr, L"SorvekFakeWebView", nullptr); }
 
@@ -215,6 +259,7 @@ class Host : public ::testing::Test {
   fs::path log_, commands_;
   std::unique_ptr<WebView> view_;
   std::vector<std::string> opened_;  // window thread only
+  std::vector<std::string> refusals_;  // what cookieRefused was told; window thread only
   std::vector<PageProcess> ended_;
   std::atomic<int> endings_{0};  // ended_.size(), for another thread to look at
   std::atomic<bool> recover_{true};
@@ -531,6 +576,135 @@ TEST_F(Host, ARefusedLoadBringsBackTheLoadingPageAndOnlyALoadedPageCounts) {
   EXPECT_EQ(textsOf(records(), "html").size(), 2u);
 }
 
+TEST_F(Host, EachLoadWaitsUntilTheStoreListsThePortsCookie) {
+  // The page's port, then another one (the server back on a new port): each
+  // gets its cookie before the window goes there. Cookies tell no ports
+  // apart, so the store lists both for the second.
+  create(options());
+  const LoopbackSocket moved(0, true);
+  ASSERT_FALSE(moved.url().empty());
+  const struct Case {
+    std::string url, name, listed;
+  } cases[] = {
+      {"http://127.0.0.1:8777/", "sorvek_token_8777", " sorvek_token_8777"},
+      {moved.url(), "sorvek_token_" + std::to_string(moved.port()),
+       " sorvek_token_8777 sorvek_token_" + std::to_string(moved.port())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const size_t from = records().size();
+    view_->navigate(c.url);
+    runUntil([&] { return indexOf(recordsFrom(from), "completed", c.url) != kNone; });
+    const std::vector<Record> expected = {
+        {"cookie.create", c.name + " " + kSecret + " 127.0.0.1 /"},
+        {"cookie.httponly", "1"},
+        {"cookie.samesite", "2"},
+        {"cookie.add", c.name},
+        {"cookie.get", c.url},
+        {"cookie.listed", c.url + ":" + c.listed},
+        {"navigate", c.url},
+    };
+    EXPECT_EQ(storeAndLoads(recordsFrom(from)), expected);
+    EXPECT_TRUE(view_->pageLoaded());
+  }
+}
+
+TEST_F(Host, OfTheLoadsWaitingForTheStoreOnlyTheLastGoesAhead) {
+  const LoopbackSocket other(0, true);
+  const std::string a = "http://127.0.0.1:8777/", b = other.url();
+  ASSERT_FALSE(b.empty());
+  const struct Case {
+    const char* name;
+    std::vector<std::string> steps;   // addresses for navigate(), one after the other; "" for setHtml()
+    std::vector<std::string> loaded;  // where the window went
+  } cases[] = {
+      {"two navigations", {a, b}, {b}},
+      {"the same address twice", {a, a}, {a}},
+      {"a navigation, then the loading page", {a, ""}, {}},
+      {"the loading page, then a navigation", {"", b}, {b}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    create(options());
+    const size_t from = records().size();
+    size_t asked = 0;
+    for (const std::string& step : c.steps) {
+      if (step.empty()) {
+        view_->setHtml("<p>loading</p>");
+      } else {
+        view_->navigate(step);
+        ++asked;
+      }
+    }
+    // Every navigation's cookie went in, and the last step's page came.
+    const std::string last = c.steps.back().empty() ? "about:blank" : c.steps.back();
+    runUntil([&] {
+      const std::vector<Record> rs = recordsFrom(from);
+      return textsOf(rs, "cookie.listed").size() == asked && indexOf(rs, "completed", last) != kNone;
+    });
+    const std::vector<Record> rs = recordsFrom(from);
+    EXPECT_EQ(textsOf(rs, "navigate"), c.loaded);
+    EXPECT_EQ(textsOf(rs, "cookie.add").size(), asked);
+    // The page loaded counts only at the origin last asked for.
+    EXPECT_EQ(view_->pageLoaded(), !c.loaded.empty());
+    view_.reset();
+  }
+}
+
+TEST_F(Host, AStoreThatCannotHoldTheCookieLetsThePageLoadAndSaysWhy) {
+  const std::string app = "http://127.0.0.1:8777/";
+  const struct Case {
+    const char* mode;  // the stand-in's
+    const char* said;  // what cookieRefused hears
+    std::vector<std::string> store;  // the store's records
+  } cases[] = {
+      {"old-runtime", "the web view has no cookie store (0x80004002)", {}},
+      {"add-cookie", "the store refused the cookie (0x80004005)",
+       {"cookie.create", "cookie.httponly", "cookie.samesite", "cookie.refused"}},
+      {"drop-cookie", "the store does not list the cookie",
+       {"cookie.create", "cookie.httponly", "cookie.samesite", "cookie.add", "cookie.get", "cookie.dropped",
+        "cookie.listed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    setEnv(kFakeFailVar, c.mode);
+    create(options());
+    const size_t from = records().size();
+    view_->navigate(app);
+    runUntil([&] { return indexOf(recordsFrom(from), "completed", app) != kNone; });
+    std::vector<std::string> store;
+    for (const Record& r : storeAndLoads(recordsFrom(from)))
+      if (r.kind != "navigate") store.push_back(r.kind);
+    EXPECT_EQ(store, c.store);
+    EXPECT_EQ(textsOf(recordsFrom(from), "navigate"), std::vector<std::string>{app});
+    EXPECT_EQ(refusals_, std::vector<std::string>{c.said});
+    refusals_.clear();
+    EXPECT_TRUE(view_->pageLoaded());
+    view_.reset();
+  }
+}
+
+TEST_F(Host, AWindowClosedWhileTheStoreAnswersLoadsNothing) {
+  // The store answers while a dialog's loop runs and the user closes the
+  // window; the load it let through would reach a closed web view.
+  create(options());
+  const std::string app = "http://127.0.0.1:8777/", again = "http://127.0.0.1:8777/again";
+  view_->navigate(app);
+  runUntil([&] { return recorded("completed", app); });
+  view_->dispatch([&] {
+    view_->navigate(again);
+    PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+    dialogLoop([&] { return recorded("cookie.listed", again + ": sorvek_token_8777"); });
+  });
+  EXPECT_TRUE(runBounded(10s));
+  EXPECT_FALSE(IsWindow(hwnd_));
+  const std::vector<Record> rs = records();
+  const size_t closed = indexOf(rs, "close");
+  ASSERT_NE(closed, kNone);
+  EXPECT_LT(closed, indexOf(rs, "cookie.listed", again + ": sorvek_token_8777"));
+  EXPECT_EQ(textsOf(rs, "navigate"), std::vector<std::string>{app});
+}
+
 TEST_F(Host, AFailedRendererReloadsThePageWhenTheApplicationSaysSo) {
   create(recordingOptions());
   const std::string app = "http://127.0.0.1:8777/";
@@ -567,6 +741,9 @@ TEST_F(Host, AFailedBrowserGivesANewWebViewInTheSameWindowOrEndsTheLoop) {
   EXPECT_EQ(textsOf(records(), "environment").size(), 2u);
   EXPECT_EQ(textsOf(records(), "controller"), (std::vector<std::string>{"top-level parent", "top-level parent"}));
   EXPECT_EQ(textsOf(records(), "navigated").back(), "http://127.0.0.1:8777/library");
+  // The new browser's store starts empty: the cookie goes in again first.
+  EXPECT_EQ(textsOf(records(), "cookie.get"),
+            (std::vector<std::string>{app, "http://127.0.0.1:8777/library"}));
   EXPECT_EQ(textsOf(records(), "script").back(), bindingStub("sorvekPickFolder"));
   EXPECT_TRUE(IsWindow(hwnd_));
   const std::string call = R"({"id":1,"method":"sorvekPickFolder","params":[]})";
@@ -613,17 +790,7 @@ TEST_F(Host, AWindowClosedWhileTheBoundFunctionRunsGetsNothingMoreFromIt) {
   view_->navigate(app);
   view_->bind("probe", [&] {
     PostMessageW(hwnd_, WM_CLOSE, 0, 0);
-    MSG m;
-    bool quit = false;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      if (m.message == WM_QUIT) {
-        quit = true;  // a dialog's loop hands it on to the loop outside
-        continue;
-      }
-      TranslateMessage(&m);
-      DispatchMessageW(&m);
-    }
-    if (quit) PostQuitMessage(0);
+    dialogLoop([] { return true; });
     return std::string("a path");
   });
   const std::string request = R"({"id":7,"method":"probe","params":[]})";

@@ -39,11 +39,42 @@ Handle openForWait(DWORD pid) {
   return Handle(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
 }
 
-// SORVEK_PORT as the server run that wrote this report saw it.
-std::string reportedPort(const fs::path& report) {
+// A variable of the environment the server run that wrote this report
+// had ("" when unset).
+std::string reportedVariable(const fs::path& report, const std::string& name) {
   for (const std::string& e : readReport(report).env)
-    if (e.rfind("SORVEK_PORT=", 0) == 0) return e.substr(12);
+    if (e.rfind(name + "=", 0) == 0) return e.substr(name.size() + 1);
   return "";
+}
+std::string reportedPort(const fs::path& report) { return reportedVariable(report, "SORVEK_PORT"); }
+
+// How many times text stands in the file.
+size_t occurrences(const fs::path& file, const std::string& text) {
+  const std::string all = readText(file);
+  size_t n = 0;
+  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+  return n;
+}
+
+// What the window's cookie store did and where the window went, in order.
+std::vector<Record> storeAndLoads(const std::vector<Record>& rs) {
+  std::vector<Record> out;
+  for (const Record& r : rs)
+    if (r.kind.rfind("cookie.", 0) == 0 || r.kind == "navigate") out.push_back(r);
+  return out;
+}
+
+// The store's records for one load of url whose port's cookie is `name`,
+// when the store held `before` already (" name..." of other ports).
+std::vector<Record> cookieThenLoad(const std::string& url, const std::string& name, const std::string& secret,
+                                   const std::string& before = "") {
+  return {{"cookie.create", name + " " + secret + " 127.0.0.1 /"},
+          {"cookie.httponly", "1"},
+          {"cookie.samesite", "2"},
+          {"cookie.add", name},
+          {"cookie.get", url},
+          {"cookie.listed", url + ":" + before + " " + name},
+          {"navigate", url}};
 }
 
 std::string pageUrl(const std::string& port) { return "http://127.0.0.1:" + port + "/"; }
@@ -235,7 +266,79 @@ TEST(Shell, ServerRestartsKeepThePageOnTheSamePortAndNavigateToANewOne) {
   const std::vector<Record> expected = {
       {"navigate", pageUrl(first)}, {"execute", std::string(kServerBackHook)}, last};
   EXPECT_EQ(pageActions, expected);
+
+  // Each port's cookie, with the secret of this start, was in the store
+  // before the window went there.
+  const std::string secret = reportedVariable(in.inRoot("R1"), "SORVEK_TOKEN");
+  EXPECT_EQ(reportedVariable(in.inRoot("R4"), "SORVEK_TOKEN"), secret);
+  std::vector<Record> store = cookieThenLoad(pageUrl(first), "sorvek_token_" + first, secret);
+  if (second != first) {
+    const std::vector<Record> moved =
+        cookieThenLoad(pageUrl(second), "sorvek_token_" + second, secret, " sorvek_token_" + first);
+    store.insert(store.end(), moved.begin(), moved.end());
+  }
+  EXPECT_EQ(storeAndLoads(run.records()), store);
+  EXPECT_EQ(violations(run.records()), std::vector<Record>{});
   EXPECT_EQ(run.close(), DWORD(0));
+}
+
+TEST(Shell, TheSecretGoesToTheServerTheWindowsCookieAndTheHealthCheckAlone) {
+  // Two starts: each has a secret of its own.
+  std::vector<std::string> secrets;
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    Install in;
+    const fs::path answers = in.file("answers.txt");
+    // The server answers its health check only when it carries the secret.
+    in.script("report R\nhttplog " + u8(answers) + "\nhttp token\nout READY\nhang\n");
+    ShellRun run(in);
+    ASSERT_TRUE(run.awaitPage());
+    const std::string secret = reportedVariable(in.inRoot("R"), "SORVEK_TOKEN");
+    const std::string port = reportedPort(in.inRoot("R"));
+    ASSERT_EQ(secret.size(), 64u);
+    EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos) << secret;
+    secrets.push_back(secret);
+
+    // The cookie was in the store, listed, before the window went there.
+    EXPECT_EQ(storeAndLoads(run.records()), cookieThenLoad(pageUrl(port), "sorvek_token_" + port, secret));
+    EXPECT_EQ(violations(run.records()), std::vector<Record>{});
+    // The first health check comes within 10 s of READY, with the header.
+    ASSERT_TRUE(eventually([&] { return !linesOf(answers).empty(); }, 15s));
+    EXPECT_EQ(linesOf(answers).front(), "GET /api/ping 200");
+    EXPECT_EQ(run.close(), DWORD(0));
+
+    // Nowhere else: not on the server's command line, not in crash.log.
+    for (const std::string& arg : readReport(in.inRoot("R")).args)
+      EXPECT_EQ(arg.find(secret), std::string::npos) << arg;
+    EXPECT_EQ(occurrences(in.data() / "crash.log", secret), 0u);
+    EXPECT_EQ(occurrences(in.data() / "crash.log", "PING_DEAD"), 0u);
+  }
+  EXPECT_NE(secrets[0], secrets[1]);
+}
+
+TEST(Shell, AWebViewWithoutACookieStoreStillShowsThePageAndSaysSoOnce) {
+  Install in;
+  // The first run never serves: the address is loaded again for the next.
+  in.script("report R1\nout READY\nwaitfile A\nexit 3\n");
+  ShellRun run(in, {std::string(kFakeFailVar) + "=old-runtime"});
+  ASSERT_TRUE(eventually([&] { return fs::exists(in.inRoot("R1")); }));
+  const std::string url = pageUrl(reportedPort(in.inRoot("R1")));
+  ASSERT_TRUE(run.await("failed", url + " 12"));
+  in.script("report R2\nhttp 200\nout READY\nhang\n");
+  writeText(in.inRoot("A"), "");
+  ASSERT_TRUE(run.await("completed", url));
+  EXPECT_EQ(textsOf(run.records(), "navigate"), (std::vector<std::string>{url, url}));
+  EXPECT_EQ(storeAndLoads(run.records()), (std::vector<Record>{{"navigate", url}, {"navigate", url}}));
+  EXPECT_EQ(violations(run.records()), std::vector<Record>{});
+  EXPECT_EQ(run.close(), DWORD(0));
+
+  const fs::path crashLog = in.data() / "crash.log";
+  EXPECT_EQ(occurrences(crashLog, "TOKEN_COOKIE "), 1u) << readText(crashLog);
+  EXPECT_EQ(occurrences(crashLog, tokenCookieNote("the web view has no cookie store (0x80004002)") + "\n"), 1u)
+      << readText(crashLog);
+  const std::string secret = reportedVariable(in.inRoot("R2"), "SORVEK_TOKEN");
+  ASSERT_FALSE(secret.empty());
+  EXPECT_EQ(occurrences(crashLog, secret), 0u);
 }
 
 TEST(Shell, ARunThatDiesBeforeItServesThePageLeavesTheLoadingPageAndTheNextLoadsIt) {
@@ -519,14 +622,8 @@ TEST(Shell, APageProcessThatEndsIsNotedAndThePageComesBack) {
   ShellRun run(in);
   ASSERT_TRUE(run.awaitPage());
   const std::string page = textsOf(run.records(), "navigate").front();
-  const fs::path crashLog = in.data() / "crash.log";
-  // How many lines of crash.log hold the note.
-  auto notes = [&](const std::string& text) {
-    const std::string all = readText(crashLog);
-    size_t n = 0;
-    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-    return n;
-  };
+  // How many times crash.log holds the note.
+  auto notes = [&](const std::string& text) { return occurrences(in.data() / "crash.log", text); };
 
   // The renderer: reloaded.
   run.page("process-failed 1");

@@ -79,7 +79,8 @@ inline std::vector<Record> violations(const std::vector<Record>& rs) {
   std::vector<Record> out;
   for (const Record& r : rs)
     if (r.kind == "unexpected" || r.kind == "wrong-thread" || r.kind == "bad-qi" || r.kind == "nested-loop" ||
-        r.kind == "dead-call" || r.kind == "closed-call" || r.kind == "popup" || r.kind == "error-page-script")
+        r.kind == "dead-call" || r.kind == "closed-call" || r.kind == "popup" || r.kind == "error-page-script" ||
+        r.kind == "cookieless-navigate")
       out.push_back(r);
   return out;
 }

@@ -22,4 +22,12 @@ std::optional<std::string> webOrigin(std::string_view url);
 // webOrigin gives it); false for everything else, an empty origin included.
 bool sameOrigin(std::string_view url, std::string_view origin);
 
+// The address a reference (a redirect's Location) names when read against
+// base, an http or https address (RFC 3986, section 5.2): an absolute
+// address as it is, "//host/x" with base's scheme, "/x" and "x" within
+// base's host, "?q" on base's path, with "." and ".." segments removed. The
+// fragment, which no request carries, is left off. None when base is not an
+// http or https address with a host.
+std::optional<std::string> resolveAddress(std::string_view base, std::string_view reference);
+
 }  // namespace sorvek
