@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::deque<std::function<void()>> queue;
   std::vector<std::string> scripts;
   sorvek::os::PageEndpoint endpoint({[&](std::function<void()> fn) { queue.push_back(std::move(fn)); },
-                                     [&](const std::string& script) { scripts.push_back(script); }});
+                                     [&](const std::string& script) { scripts.push_back(script); }, {}, {}});
   endpoint.bind("sorvekPickFolder", [] { return std::string("D:\\歌"); });
   const std::string page = "http://127.0.0.1:8765/";
   endpoint.trust(page);

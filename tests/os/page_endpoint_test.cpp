@@ -26,7 +26,9 @@ struct Page {
   DispatchQueue queue;
   std::vector<std::string> events;  // what reached the page, in order
   PageEndpoint endpoint{{[this](std::function<void()> fn) { queue.push(std::move(fn)); },
-                         [this](const std::string& script) { events.push_back("script " + script); }}};
+                         [this](const std::string& script) { events.push_back("script " + script); },
+                         {},
+                         {}}};
 
   Page() { endpoint.trust(kPage); }
 
@@ -130,7 +132,7 @@ TEST(PageEndpoint, OnlyTopLevelDocumentsOfTheTrustedOriginAreHeard) {
   // Nothing is trusted before the page's address is known, and a new
   // address (a server on another port) moves the trust along.
   Page page;
-  PageEndpoint fresh{{[](std::function<void()>) { ADD_FAILURE(); }, [](const std::string&) { ADD_FAILURE(); }}};
+  PageEndpoint fresh{{[](std::function<void()>) { ADD_FAILURE(); }, [](const std::string&) { ADD_FAILURE(); }, {}, {}}};
   fresh.received("{oops", kPage, [] { ADD_FAILURE() << "an echo before any address"; });
   page.endpoint.trust("http://127.0.0.1:9000/");
   page.post("{oops", kPage);
@@ -337,7 +339,7 @@ TEST(PageEndpoint, DecidesWhereEachAddressGoes) {
       {"about:blank", true, true, Goes::Drop},
   };
   auto now = std::chrono::steady_clock::time_point();
-  PageEndpoint endpoint({[&](std::function<void()>) {}, [](const std::string&) {}, [&] { return now; }});
+  PageEndpoint endpoint({[&](std::function<void()>) {}, [](const std::string&) {}, [&] { return now; }, {}});
   endpoint.trust(kPage);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.url) + (c.newWindow ? " (new window" : " (top level") +
@@ -353,7 +355,7 @@ TEST(PageEndpoint, TheBrowserGetsAFewAddressesAMinuteAtMost) {
   using Goes = PageEndpoint::Goes;
   using namespace std::chrono_literals;
   auto now = std::chrono::steady_clock::time_point() + 1h;
-  PageEndpoint endpoint({[](std::function<void()>) {}, [](const std::string&) {}, [&] { return now; }});
+  PageEndpoint endpoint({[](std::function<void()>) {}, [](const std::string&) {}, [&] { return now; }, {}});
   endpoint.trust(kPage);
   const char* away = "https://example.com/";
   for (size_t i = 0; i < PageEndpoint::kBrowserLimit; ++i) {

@@ -155,7 +155,9 @@ class WebView2Window final : public WebView {
   explicit WebView2Window(const WindowOptions& o)
       : options_(o),
         endpoint_({[this](std::function<void()> fn) { dispatch(std::move(fn)); },
-                   [this](const std::string& script) { evaluate(script); }}) {}
+                   [this](const std::string& script) { evaluate(script); },
+                   {},
+                   {}}) {}
 
   // Shows the window, then sets up WebView2 in it. EngineMissing when the
   // loader or its entry point is missing or refuses at once; the window stays
