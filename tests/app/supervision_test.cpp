@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "app/launch.h"
+#include "os/net.h"
 #include "app/watchdog.h"
 #include "base/log_rules.h"
 #include "base/page_secret.h"
@@ -219,6 +220,25 @@ TEST(LiveSupervision, APortTakenByAnotherProcessMovesTheRunToANewPort) {
       squatter = *s;
       ASSERT_TRUE(eventually([&] { return !readText(listening).empty(); }));
     };
+    if (c.what == cases[0].what) {
+      // Whether this system tells who listens: the squatter on a port of
+      // its own, asked about its own tree.
+      FixtureInstall probeInstall{"probe"};
+      const fs::path up = flags.path() / "probe-listening";
+      probeInstall.script("http 200\npid " + u8(up) + "\nhang\n");
+      auto port = os::pickLoopbackPort();
+      ASSERT_TRUE(port);
+      Result<std::shared_ptr<ServerRun>> probe =
+          launch({os::hostFlavor, probeInstall.root(), "", &rig.job, nullptr, ""}, *port);
+      ASSERT_TRUE(probe);
+      ASSERT_TRUE(eventually([&] { return !readText(up).empty(); }));
+      Result<os::PortHolder> seen = (*probe)->portHolder(*port);
+      (*probe)->kill();
+      (void)(*probe)->wait();
+      (*probe)->release();
+      if (!seen) GTEST_SKIP() << "this system does not tell who listens: " << seen.error().text;
+      ASSERT_EQ(*seen, os::PortHolder::Tree);
+    }
     rig.start(true);
     ASSERT_TRUE(rig.logHas("[窗口] PORT_TAKEN 端口 "));
     std::vector<std::string> calls = rig.webCalls(1);
@@ -230,7 +250,9 @@ TEST(LiveSupervision, APortTakenByAnotherProcessMovesTheRunToANewPort) {
     EXPECT_EQ(calls.back(), "navigate " + rig.url(ports[2]));
     for (const std::string& call : calls) {
       EXPECT_EQ(call.find(kServerBackHook), std::string::npos) << call;
-      if (ports[1] != ports[0]) EXPECT_EQ(call.find(rig.url(ports[1])), std::string::npos) << call;
+      if (ports[1] != ports[0]) {
+        EXPECT_EQ(call.find(rig.url(ports[1])), std::string::npos) << call;
+      }
     }
     EXPECT_TRUE(rig.web.serving);
     // Run 2 is healthy on its port: the checks there are not counted failed.

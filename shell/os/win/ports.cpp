@@ -55,6 +55,9 @@ Result<PortHolder> jobPortHolder(HANDLE tree, DWORD pid, int64_t port) {
   }
   if (owners.empty()) return PortHolder::Nobody;
   for (DWORD owner : owners) {
+    // Process 0 listens nowhere: a system that names no owners (Wine gives
+    // 0 for every row) cannot say who holds the port.
+    if (owner == 0) return failure("GetExtendedTcpTable names no owner of port " + std::to_string(port));
     if (owner == pid) continue;
     BOOL inTree = FALSE;
     HANDLE h = tree ? OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner) : nullptr;

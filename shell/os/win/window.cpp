@@ -523,7 +523,11 @@ class WebView2Window final : public WebView {
       if (known) navigations_[id] = "";  // the loading page, of no origin
       return;
     }
-    const PageEndpoint::Goes goes = endpoint_.destination(uri, false, false);
+    // A click's navigation, and the server's redirects of it, are the
+    // user's; a script's alone is not.
+    BOOL user = FALSE;
+    if (FAILED(args->get_IsUserInitiated(&user))) user = FALSE;
+    const PageEndpoint::Goes goes = endpoint_.destination(uri, false, user != FALSE);
     if (goes == PageEndpoint::Goes::Load) {
       endpoint_.newDocument();
       page_ = uri;  // where a web view made anew goes back to

@@ -526,8 +526,10 @@ TEST_F(Host, TheMainFrameShowsThePageAloneAndOtherSitesGoToTheBrowser) {
   EXPECT_EQ(textsOf(records(), "new-window-handled"),
             (std::vector<std::string>{"https://example.com/clicked", "https://example.com/scripted",
                                       "http://127.0.0.1:8777/help", "about:blank"}));
+  // The user's navigations and new windows, three within the minute: the
+  // fourth is dropped.
   EXPECT_EQ(opened_, (std::vector<std::string>{"https://accounts.example.com/sign-in", "http://127.0.0.1:8778/",
-                                                "https://example.com/clicked", "http://127.0.0.1:8777/help"}));
+                                                "https://example.com/clicked"}));
 }
 
 TEST_F(Host, ARefusedLoadBringsBackTheLoadingPageAndOnlyALoadedPageCounts) {
