@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <mutex>
 
 #include "base/web_address.h"
@@ -16,6 +17,27 @@ struct HttpClient::Impl {
 namespace {
 
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+// The origin of url as curl reads it, in webOrigin's form; "" when curl
+// cannot read it.
+std::string curlOrigin(const char* url) {
+  CURLU* u = curl_url();
+  if (!u) return "";
+  std::string out;
+  char *scheme = nullptr, *host = nullptr, *port = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    out = std::string(scheme) + "://" + host + ":" + port;
+    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(u);
+  return out;
+}
 
 struct HeaderList {
   curl_slist* list = nullptr;
@@ -76,7 +98,10 @@ Result<int> HttpClient::get(const std::string& url, const std::vector<std::strin
     curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
     if (!next) return int(status);  // not a redirect, or one without a Location
     if (redirects == 9) return failure(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));
-    if (!sameOrigin(next, *origin)) return failure("redirected to another origin");
+    // The next request goes where curl reads the address to go, which must
+    // be the origin by the browser's rules too ("http://a:1\\@b:2/" is a's
+    // to a browser and b's to some parsers).
+    if (!sameOrigin(next, *origin) || curlOrigin(next) != *origin) return failure("redirected to another origin");
     at = next;
   }
 }
