@@ -512,7 +512,7 @@ class WebView2Window final : public WebView {
 
   // The main frame goes only to the loading page and the page's origin
   // (frames raise another event and load what they like). Anything else is
-  // cancelled; another site goes to the browser.
+  // cancelled; another site goes to the browser when the user asked for it.
   void navigationStarting(ICoreWebView2NavigationStartingEventArgs* args) {
     const std::string uri = takeString([&](LPWSTR* out) { return args->get_Uri(out); });
     UINT64 id = 0;
@@ -523,7 +523,11 @@ class WebView2Window final : public WebView {
       if (known) navigations_[id] = "";  // the loading page, of no origin
       return;
     }
-    const PageEndpoint::Goes goes = endpoint_.destination(uri, false, false);
+    // A click or a key of the user's (a server redirect keeps it); a
+    // script's navigation alone goes nowhere else.
+    BOOL user = FALSE;
+    if (FAILED(args->get_IsUserInitiated(&user))) user = FALSE;
+    const PageEndpoint::Goes goes = endpoint_.destination(uri, false, user != FALSE);
     if (goes == PageEndpoint::Goes::Load) {
       endpoint_.newDocument();
       page_ = uri;  // where a web view made anew goes back to

@@ -102,6 +102,7 @@ TEST(WebView2Abi, MethodsSitInThePublishedSlots) {
       SLOT(ICoreWebView2WebMessageReceivedEventArgs, TryGetWebMessageAsString, 5),
 
       SLOT(ICoreWebView2NavigationStartingEventArgs, get_Uri, 3),
+      SLOT(ICoreWebView2NavigationStartingEventArgs, get_IsUserInitiated, 4),
       SLOT(ICoreWebView2NavigationStartingEventArgs, put_Cancel, 8),
       SLOT(ICoreWebView2NavigationStartingEventArgs, get_NavigationId, 9),
       // Here put_ comes before get_.

@@ -14,7 +14,10 @@
 //                             the current document; "message-from URI TEXT"
 //                             from the document at URI; "nonstring JSON" with
 //                             a value that is not a string; "navigate-page
-//                             URI" a navigation the page starts; "new-window
+//                             URI" / "navigate-page-script URI" a navigation
+//                             of the main frame the page starts on a click
+//                             (IsUserInitiated TRUE) / by a script alone
+//                             (FALSE); "new-window
 //                             URI" / "new-window-script URI" a new window
 //                             asked for by a click / by a script alone;
 //                             "process-failed KIND" ProcessFailed of that
@@ -1298,8 +1301,8 @@ class CommandReader {
       } else if (verb == "message-from") {
         const size_t at = arg.find(' ');
         w->deliver(utf16(arg.substr(at + 1)), true, utf16(arg.substr(0, at)));
-      } else if (verb == "navigate-page") {
-        w->startNavigation(utf16(arg), true);
+      } else if (verb == "navigate-page" || verb == "navigate-page-script") {
+        w->startNavigation(utf16(arg), verb == "navigate-page");
       } else if (verb == "new-window" || verb == "new-window-script") {
         w->requestNewWindow(utf16(arg), verb == "new-window");
       } else if (verb == "process-failed") {
