@@ -17,10 +17,12 @@
 #include "app/paths.h"
 #include "base/page_codec.h"
 #include "base/page_secret.h"
+#include "base/texts.h"
 #include "os/desktop.h"
 #include "os/page_endpoint.h"
 #include "os/window.h"
 #include "win/utf16.h"
+#include "dialog_driver_client.h"
 #include "window_testkit.h"
 
 using namespace sorvek;
@@ -582,6 +584,69 @@ TEST_F(Host, AFourthAddressForTheBrowserWithinAMinuteIsDropped) {
             (std::vector<std::string>{"https://one.example/", "https://scripted.example/a",
                                       "https://three.example/", "https://five.example/"}));
   EXPECT_EQ(violations(records()), std::vector<Record>{});
+}
+
+// A download goes on only from the page's origin (a blob of it included)
+// while a run serves it, and only to where the user says in the save dialog,
+// shown after the event (its deferral held meanwhile); the rest is cancelled
+// in the event, with no dialog.
+TEST_F(Host, ADownloadIsAskedForOnlyFromThePagesOriginAndGoesWhereTheUserSays) {
+  const std::string app = "http://127.0.0.1:8777/";
+  const fs::path chosen = tmp_.path() / "saved 歌.mp3";
+  struct Case {
+    std::string uri;
+    bool serving;
+    std::string answer;  // the dialog's: "" none shown, "cancel", or a path
+  } cases[] = {
+      {"https://example.com/song.mp3", true, ""},
+      {"data:audio/mpeg;base64,AAAA", true, ""},
+      {"http://127.0.0.1:8778/song.mp3", true, ""},  // another port is another site
+      {"blob:https://example.com/4a5b", true, ""},
+      {"blob:null/4a5b", true, ""},
+      {app + "export/song.mp3", false, ""},  // no run serves the port
+      {app + "export/song.mp3", true, "cancel"},
+      {"blob:" + app + "4a5b-6c7d", true, u8(chosen)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri + (c.serving ? "" : " (not serving)") + " " + c.answer);
+    create(options());
+    const size_t from = records().size();
+    view_->navigate(app);
+    runUntil([&] { return indexOf(recordsFrom(from), "navigated", app) != kNone; });
+    if (!c.serving) view_->setServing(false);
+
+    std::unique_ptr<DialogDriver> driver;
+    if (!c.answer.empty()) driver = std::make_unique<DialogDriver>(std::vector<std::string>{"save", c.answer, "30000"});
+    page("download " + c.uri);
+    runUntil([&] {
+      const std::vector<Record> rs = recordsFrom(from);
+      return indexOf(rs, "download-cancelled", c.uri) != kNone || indexOf(rs, "download-saved") != kNone ||
+             indexOf(rs, "download-default") != kNone;
+    });
+    const std::vector<Record> rs = recordsFrom(from);
+    EXPECT_EQ(violations(rs), std::vector<Record>{});
+    if (c.answer.empty()) {
+      EXPECT_EQ(textsOf(rs, "download-cancelled"), std::vector<std::string>{c.uri});
+      EXPECT_EQ(indexOf(rs, "download.deferral"), kNone) << "decided in the event";
+    } else {
+      const DriverResult r = driver->finish();
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_EQ(r.value("caption"), std::string(kSaveDownloadTitle));
+      EXPECT_EQ(r.value("ok"), std::string(kSaveDownloadAccept));
+      EXPECT_EQ(r.value("cancel"), std::string(kPickFolderCancel));
+      EXPECT_EQ(r.value("owner"), std::to_string(reinterpret_cast<uintptr_t>(hwnd_)));
+      EXPECT_NE(indexOf(rs, "download.deferral"), kNone);
+      EXPECT_EQ(textsOf(rs, "download.complete").size(), 1u);
+      if (c.answer == "cancel") {
+        EXPECT_EQ(textsOf(rs, "download-cancelled"), std::vector<std::string>{c.uri});
+      } else {
+        EXPECT_EQ(textsOf(rs, "download-saved"), std::vector<std::string>{c.uri + " " + c.answer});
+        EXPECT_EQ(textsOf(rs, "download.cancel"), std::vector<std::string>{});
+      }
+    }
+    view_.reset();
+    EXPECT_EQ(violations(recordsFrom(from)), std::vector<Record>{}) << "nothing owed at the end";
+  }
 }
 
 TEST_F(Host, ARefusedLoadBringsBackTheLoadingPageAndOnlyALoadedPageCounts) {
