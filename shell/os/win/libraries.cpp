@@ -15,6 +15,10 @@ const Ole32& ole32() {
   static const Ole32 t;
   return t;
 }
+const Comdlg32& comdlg32() {
+  static const Comdlg32 t;
+  return t;
+}
 const Dwmapi& dwmapi() {
   static const Dwmapi t;
   return t;

@@ -9,6 +9,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <commdlg.h>
 #include <winhttp.h>
 #include <iphlpapi.h>
 
@@ -21,7 +22,8 @@ namespace sorvek::os::win {
   X(DestroyWindow) X(DefWindowProcW) X(GetSystemMetrics) X(ShowWindow) X(UpdateWindow) X(SetFocus)  \
   X(IsIconic) X(SetForegroundWindow) X(GetClientRect) X(SetWindowPos) X(GetWindowLongPtrW)          \
   X(SetWindowLongPtrW) X(GetMessageW) X(TranslateMessage) X(DispatchMessageW) X(PostMessageW)       \
-  X(PostThreadMessageW) X(PostQuitMessage) X(FindWindowW) X(MessageBoxW)
+  X(PostThreadMessageW) X(PostQuitMessage) X(FindWindowW) X(MessageBoxW) X(SendMessageW) X(GetParent)   \
+  X(GetLastInputInfo) X(GetForegroundWindow) X(GetAncestor)
 SORVEK_SYSTEM_TABLE(User32, L"user32.dll", SORVEK_USER32_FUNCTIONS)
 
 #define SORVEK_SHELL32_FUNCTIONS(X) \
@@ -30,6 +32,9 @@ SORVEK_SYSTEM_TABLE(Shell32, L"shell32.dll", SORVEK_SHELL32_FUNCTIONS)
 
 #define SORVEK_OLE32_FUNCTIONS(X) X(CoInitializeEx) X(CoTaskMemFree)
 SORVEK_SYSTEM_TABLE(Ole32, L"ole32.dll", SORVEK_OLE32_FUNCTIONS)
+
+#define SORVEK_COMDLG32_FUNCTIONS(X) X(GetSaveFileNameW) X(CommDlgExtendedError)
+SORVEK_SYSTEM_TABLE(Comdlg32, L"comdlg32.dll", SORVEK_COMDLG32_FUNCTIONS)
 
 #define SORVEK_DWMAPI_FUNCTIONS(X) X(DwmSetWindowAttribute)
 SORVEK_SYSTEM_TABLE(Dwmapi, L"dwmapi.dll", SORVEK_DWMAPI_FUNCTIONS)
@@ -64,6 +69,7 @@ SORVEK_SYSTEM_TABLE(IpHlpApi, L"iphlpapi.dll", SORVEK_IPHLPAPI_FUNCTIONS)
 const User32& user32();
 const Shell32& shell32();
 const Ole32& ole32();
+const Comdlg32& comdlg32();
 const Dwmapi& dwmapi();
 const WinHttp& winhttp();
 const Ws2_32& ws2_32();

@@ -14,10 +14,12 @@
 
 #include "base/page_codec.h"
 #include "base/page_secret.h"
+#include "base/texts.h"
 #include "os/dispatch_queue.h"
 #include "os/page_endpoint.h"
 #include "win/errors.h"
 #include "win/libraries.h"
+#include "win/save_dialog.h"
 #include "win/utf16.h"
 #include "win/webview2_abi.h"
 #include "win/webview2_loader.h"
@@ -117,6 +119,8 @@ using NewWindowRequested = Callback<ICoreWebView2NewWindowRequestedEventHandler,
                                     ICoreWebView2NewWindowRequestedEventArgs*>;
 using ProcessFailed =
     Callback<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
+using DownloadStarting = Callback<ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*,
+                                  ICoreWebView2DownloadStartingEventArgs*>;
 using CookiesListed = Callback<ICoreWebView2GetCookiesCompletedHandler, HRESULT, ICoreWebView2CookieList*>;
 
 // A string WebView2 hands out, as UTF-8 ("" when there is none), freed.
@@ -443,6 +447,7 @@ class WebView2Window final : public WebView {
 
     controller_.keep(controller);
     webview_.keep(webview.get());
+    ++views_;
     fitToWindow();
     if (focusPending_) focusWebView();
     if (remaking_) {
@@ -485,6 +490,70 @@ class WebView2Window final : public WebView {
         [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) { processFailed(args); }));
     webview->add_ProcessFailed(failed, &token);
     failed->Release();
+    // A runtime older than ICoreWebView2_4 (before 92) has no download event:
+    // nothing can be asked there, and its downloads take WebView2's own way.
+    Ref<ICoreWebView2_4> webview4;
+    if (SUCCEEDED(webview->QueryInterface(ICoreWebView2_4::iid, reinterpret_cast<void**>(webview4.put()))) &&
+        webview4) {
+      auto* download = new DownloadStarting(whileAlive<ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs*>(
+          [this](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) { downloadStarting(args); }));
+      webview4->add_DownloadStarting(download, &token);
+      download->Release();
+    }
+  }
+
+  // Nothing is written without the user: a download goes on only when it
+  // fetches from the page's origin (a blob of it included) while a run
+  // serves it, and then only to where the user says in a save dialog; any
+  // other is cancelled before a byte is saved. WebView2 does not say which
+  // frame started a download: a frame of the page's own origin counts as
+  // the page. The dialog comes from the queue, after the handler has
+  // returned (no modal loop inside WebView2's event); the deferral holds the
+  // download until the user has answered.
+  void downloadStarting(ICoreWebView2DownloadStartingEventArgs* args) {
+    Ref<ICoreWebView2DownloadOperation> operation;
+    std::string uri;
+    if (SUCCEEDED(args->get_DownloadOperation(operation.put())) && operation)
+      uri = takeString([&](LPWSTR* out) { return operation->get_Uri(out); });
+    std::string_view address = uri;
+    if (address.substr(0, 5) == "blob:") address.remove_prefix(5);
+    Ref<ICoreWebView2Deferral> deferral;
+    if (address.empty() || !endpoint_.serving() || !endpoint_.trusts(address) ||
+        FAILED(args->GetDeferral(deferral.put())) || !deferral) {
+      args->put_Cancel(TRUE);
+      return;
+    }
+    // The default path's name is the one WebView2 suggests.
+    LPWSTR raw = nullptr;
+    std::wstring suggested;
+    if (SUCCEEDED(args->get_ResultFilePath(&raw)) && raw) suggested = raw;
+    coTaskMemFree(raw);
+    args->AddRef();
+    deferral->AddRef();
+    dispatch([this, args, later = deferral.get(), view = views_, suggested = std::move(suggested)] {
+      askWhere(args, later, view, suggested);
+      args->Release();
+      later->Release();
+    });
+  }
+
+  // From the queue: the user says where the download goes, or cancels it.
+  // A web view closed meanwhile (the window's end, the browser's) took the
+  // download with it: nothing more is said to it.
+  void askWhere(ICoreWebView2DownloadStartingEventArgs* args, ICoreWebView2Deferral* deferral, uint64_t view,
+                const std::wstring& suggested) {
+    if (!webview_ || view != views_) return;
+    const std::optional<std::wstring> path = win::askSavePath(
+        hwnd_, {std::string(kSaveDownloadTitle), std::string(kSaveDownloadAccept), std::string(kPickFolderCancel)},
+        suggested);
+    if (!webview_ || view != views_) return;
+    if (path) {
+      args->put_ResultFilePath(path->c_str());  // the dialog asked before replacing a file
+      args->put_Handled(TRUE);                  // no download bar of WebView2's own
+    } else {
+      args->put_Cancel(TRUE);
+    }
+    deferral->Complete();
   }
 
   // A text the page posted (window.external.invoke), heard only from the
@@ -512,7 +581,7 @@ class WebView2Window final : public WebView {
 
   // The main frame goes only to the loading page and the page's origin
   // (frames raise another event and load what they like). Anything else is
-  // cancelled; another site goes to the browser.
+  // cancelled; another site goes to the browser when the user asked for it.
   void navigationStarting(ICoreWebView2NavigationStartingEventArgs* args) {
     const std::string uri = takeString([&](LPWSTR* out) { return args->get_Uri(out); });
     UINT64 id = 0;
@@ -523,8 +592,8 @@ class WebView2Window final : public WebView {
       if (known) navigations_[id] = "";  // the loading page, of no origin
       return;
     }
-    // A click's navigation, and the server's redirects of it, are the
-    // user's; a script's alone is not.
+    // A click or a key of the user's (a server redirect keeps it); a
+    // script's navigation alone goes nowhere else.
     BOOL user = FALSE;
     if (FAILED(args->get_IsUserInitiated(&user))) user = FALSE;
     const PageEndpoint::Goes goes = endpoint_.destination(uri, false, user != FALSE);
@@ -742,6 +811,7 @@ class WebView2Window final : public WebView {
   std::optional<std::string> failure_;  // WebView2 failed while being set up, or was lost for good
   std::string html_;                    // the loading page
   std::string page_;                    // the page's current address
+  uint64_t views_ = 0;                  // counts the web views made: a download belongs to one
   uint64_t loads_ = 0;                  // counts navigate() and setHtml(): only the latest navigate() loads
   std::optional<std::string> waiting_;  // the address whose load waits for the store
   bool showingHtml_ = false;            // the loading page, rather than page_, is what the window shows

@@ -11,6 +11,11 @@
 //     non-empty static text (the prompt among them), then expands the tree
 //     from the drive of PATH down to PATH, selects it and presses OK; or
 //     presses Cancel;
+//   dialog_driver [--pid PID] save PATH|cancel TIMEOUT-MS
+//     in a save dialog (GetSaveFileNameW: a dialog with a file name field)
+//     prints "caption CAPTION", "owner HWND", "ok TEXT", "cancel TEXT" and
+//     "name TEXT" (the name it suggests), then types PATH as the name and
+//     presses OK; or presses Cancel;
 //   dialog_driver [--pid PID] dump TIMEOUT-MS
 //     prints the dialog's controls and the first levels of its tree.
 // Output is UTF-8, one record a line; "\", CR and LF inside a value are
@@ -98,7 +103,21 @@ HWND findTree(HWND dialog) {
   return nullptr;
 }
 
-enum class Kind { Any, Box, Browser };
+enum class Kind { Any, Box, Browser, Save };
+
+// The save dialog's file name field: an edit box, or the edit inside a combo
+// box, by the control ids of the system's templates (edt1, cmb13).
+HWND nameField(HWND dialog) {
+  for (int id : {0x480, 0x47C}) {
+    HWND w = GetDlgItem(dialog, id);
+    if (!w) continue;
+    if (className(w) == L"ComboBox") {
+      if (HWND edit = FindWindowExW(w, nullptr, L"Edit", nullptr)) return edit;
+    }
+    return w;
+  }
+  return nullptr;
+}
 
 struct Search {
   DWORD pid;
@@ -114,6 +133,7 @@ bool matches(HWND w, const Search& s) {
   switch (s.kind) {
     case Kind::Box: return !findTree(w) && GetDlgItem(w, 0xFFFF);
     case Kind::Browser: return findTree(w) != nullptr;
+    case Kind::Save: return nameField(w) != nullptr;
     default: return true;
   }
 }
@@ -333,6 +353,7 @@ void dump(HWND dialog) {
 int usage() {
   note("usage: dialog_driver [--pid PID] wait-box|dump TIMEOUT-MS");
   note("       dialog_driver [--pid PID] browse PATH|cancel TIMEOUT-MS");
+  note("       dialog_driver [--pid PID] save PATH|cancel TIMEOUT-MS");
   return kUsage;
 }
 
@@ -347,7 +368,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (args.empty()) return usage();
   const std::wstring& command = args[0];
-  const size_t want = command == L"browse" ? 3 : 2;
+  const size_t want = command == L"browse" || command == L"save" ? 3 : 2;
   if (args.size() != want) return usage();
   const auto deadline =
       Clock::now() + std::chrono::milliseconds(std::wcstoul(args.back().c_str(), nullptr, 10));
@@ -387,6 +408,30 @@ int wmain(int argc, wchar_t** argv) {
       waitClosed(dialog);
     }
     return walked;
+  }
+  if (command == L"save") {
+    HWND dialog = waitForDialog(pid, Kind::Save, deadline);
+    if (!dialog) {
+      note("no save dialog in time");
+      return kNotFound;
+    }
+    say("caption", utf8(windowText(dialog)));
+    sayOwner(dialog);
+    say("ok", utf8(windowText(GetDlgItem(dialog, IDOK))));
+    say("cancel", utf8(windowText(GetDlgItem(dialog, IDCANCEL))));
+    HWND name = nameField(dialog);
+    // The dialog fills the field in once it has been shown.
+    for (const auto until = Clock::now() + std::chrono::seconds(2);
+         windowText(name).empty() && Clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    say("name", utf8(windowText(name)));
+    if (args[1] == L"cancel") {
+      press(dialog, IDCANCEL);
+      return waitClosed(dialog);
+    }
+    SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(args[1].c_str()));
+    press(dialog, IDOK);
+    return waitClosed(dialog);
   }
   if (command == L"dump") {
     HWND dialog = waitForDialog(pid, Kind::Any, deadline);

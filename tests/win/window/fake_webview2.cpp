@@ -14,12 +14,17 @@
 //                             the current document; "message-from URI TEXT"
 //                             from the document at URI; "nonstring JSON" with
 //                             a value that is not a string; "navigate-page
-//                             URI" a navigation the page starts; "new-window
+//                             URI" / "navigate-page-script URI" a navigation
+//                             of the main frame the page starts on a click
+//                             (IsUserInitiated TRUE) / by a script alone
+//                             (FALSE); "new-window
 //                             URI" / "new-window-script URI" a new window
 //                             asked for by a click / by a script alone;
 //                             "process-failed KIND" ProcessFailed of that
 //                             kind (0, the browser's end, leaves this
-//                             environment's objects dead)
+//                             environment's objects dead); "download URI"
+//                             DownloadStarting for a download of URI (the
+//                             default path C:\Downloads\ and URI's last part)
 //   SORVEK_FAKE_WV2_FAIL      create: the environment's creation fails at
 //                             once (as without a runtime);
 //                             environment / environment-null / controller:
@@ -30,6 +35,8 @@
 //                             old-runtime: the web view answers
 //                             ICoreWebView2_2 with E_NOINTERFACE, as a
 //                             runtime from before the cookie store;
+//                             no-downloads: ICoreWebView2_4 (and _3) with
+//                             E_NOINTERFACE, a runtime from before 92;
 //                             add-cookie: AddOrUpdateCookie fails (E_FAIL);
 //                             drop-cookie: it succeeds, and the store drops
 //                             the cookie later without a word
@@ -78,6 +85,15 @@
 // SameSite STRICT, not Secure, ending with the session, is recorded as
 // "cookieless-navigate URI": the page would reach its server without the
 // secret (not recorded where the switches above leave no store to hold it).
+// Downloads (ICoreWebView2_4's DownloadStarting): "download URI" when the
+// event is raised; the handler's answers as "download.cancel",
+// "download.path PATH", "download.handled", "download.deferral" (taken) and
+// "download.complete"; once the event is over (at once, or at the deferral's
+// Complete), the outcome "download-cancelled URI", "download-saved URI PATH"
+// (handled: no download bar) or "download-default URI PATH" (WebView2's own
+// bar and path). Rules broken: "deferral-dropped URI" for a deferral let go
+// without Complete while its web view lives, "deferral-twice URI", and the
+// "nested-loop DownloadStarting" of any event (a dialog inside the handler).
 // SorvekFakeLiveObjects() counts the fake's objects still alive (the host
 // must release every one it holds).
 #include <winsock2.h>
@@ -695,10 +711,163 @@ bool goesTo(const CookieData& c, const std::wstring& uri) {
   return hostMatches && pathMatches && (!c.secure || kind == L"https");
 }
 
-class WebView final : public Object<WebView, ICoreWebView2_2> {
+struct Download {
+  Session& s;
+  std::wstring uri, path;
+  BOOL cancel = FALSE, handled = FALSE;
+  bool deferred = false, completed = false, raising = true, over = false;
+  std::function<bool()> viewGone;
+
+  // The event is over: when the handler returned without a deferral, or at
+  // the deferral's Complete.
+  void finish() {
+    if (over) return;
+    over = true;
+    if (cancel)
+      s.record("download-cancelled", uri);
+    else
+      s.record(handled ? "download-saved" : "download-default", utf8(uri) + " " + utf8(path));
+  }
+};
+
+class DownloadOperation final : public Object<DownloadOperation, ICoreWebView2DownloadOperation> {
+ public:
+  explicit DownloadOperation(std::shared_ptr<Download> d) : d_(std::move(d)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    d_->s.call("DownloadOperation.get_Uri");
+    if (!uri) return E_POINTER;
+    *uri = taskString(d_->uri);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ContentDisposition(LPWSTR* v) override { return empty(v); }
+  HRESULT STDMETHODCALLTYPE get_MimeType(LPWSTR* v) override { return empty(v); }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* v) override {
+    d_->s.call("DownloadOperation.get_ResultFilePath");
+    if (!v) return E_POINTER;
+    *v = taskString(d_->path);
+    return S_OK;
+  }
+#define SORVEK_FAKE_UNUSED(decl, name) \
+  HRESULT STDMETHODCALLTYPE decl override { return d_->s.unexpected("DownloadOperation." name); }
+  SORVEK_FAKE_UNUSED(add_BytesReceivedChanged(ICoreWebView2BytesReceivedChangedEventHandler*, EventRegistrationToken*),
+                     "add_BytesReceivedChanged")
+  SORVEK_FAKE_UNUSED(remove_BytesReceivedChanged(EventRegistrationToken), "remove_BytesReceivedChanged")
+  SORVEK_FAKE_UNUSED(add_EstimatedEndTimeChanged(ICoreWebView2EstimatedEndTimeChangedEventHandler*,
+                                                 EventRegistrationToken*),
+                     "add_EstimatedEndTimeChanged")
+  SORVEK_FAKE_UNUSED(remove_EstimatedEndTimeChanged(EventRegistrationToken), "remove_EstimatedEndTimeChanged")
+  SORVEK_FAKE_UNUSED(add_StateChanged(ICoreWebView2StateChangedEventHandler*, EventRegistrationToken*),
+                     "add_StateChanged")
+  SORVEK_FAKE_UNUSED(remove_StateChanged(EventRegistrationToken), "remove_StateChanged")
+  SORVEK_FAKE_UNUSED(get_TotalBytesToReceive(INT64*), "get_TotalBytesToReceive")
+  SORVEK_FAKE_UNUSED(get_BytesReceived(INT64*), "get_BytesReceived")
+  SORVEK_FAKE_UNUSED(get_EstimatedEndTime(LPWSTR*), "get_EstimatedEndTime")
+  SORVEK_FAKE_UNUSED(get_State(COREWEBVIEW2_DOWNLOAD_STATE*), "get_State")
+  SORVEK_FAKE_UNUSED(get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON*), "get_InterruptReason")
+  SORVEK_FAKE_UNUSED(Cancel(), "Cancel")
+  SORVEK_FAKE_UNUSED(Pause(), "Pause")
+  SORVEK_FAKE_UNUSED(Resume(), "Resume")
+  SORVEK_FAKE_UNUSED(get_CanResume(BOOL*), "get_CanResume")
+#undef SORVEK_FAKE_UNUSED
+
+ private:
+  HRESULT empty(LPWSTR* v) {
+    d_->s.call("DownloadOperation.get");
+    if (!v) return E_POINTER;
+    *v = taskString(L"");
+    return S_OK;
+  }
+  std::shared_ptr<Download> d_;
+};
+
+class Deferral final : public Object<Deferral, ICoreWebView2Deferral> {
+ public:
+  explicit Deferral(std::shared_ptr<Download> d) : d_(std::move(d)) {}
+  ~Deferral() {
+    if (!d_->completed && !d_->viewGone()) d_->s.record("deferral-dropped", d_->uri);
+  }
+  HRESULT STDMETHODCALLTYPE Complete() override {
+    d_->s.call("Deferral.Complete");
+    d_->s.record("download.complete");
+    if (d_->completed) {
+      d_->s.record("deferral-twice", d_->uri);
+      return S_OK;
+    }
+    d_->completed = true;
+    if (!d_->raising) d_->finish();
+    return S_OK;
+  }
+
+ private:
+  std::shared_ptr<Download> d_;
+};
+
+class DownloadArgs final : public Object<DownloadArgs, ICoreWebView2DownloadStartingEventArgs> {
+ public:
+  explicit DownloadArgs(std::shared_ptr<Download> d) : d_(std::move(d)) {}
+  HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** op) override {
+    d_->s.call("DownloadStarting.get_DownloadOperation");
+    if (!op) return E_POINTER;
+    *op = new DownloadOperation(d_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* v) override {
+    d_->s.call("DownloadStarting.get_Cancel");
+    if (!v) return E_POINTER;
+    *v = d_->cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL v) override {
+    d_->s.call("DownloadStarting.put_Cancel");
+    d_->s.record("download.cancel", std::to_string(v));
+    d_->cancel = v;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* v) override {
+    d_->s.call("DownloadStarting.get_ResultFilePath");
+    if (!v) return E_POINTER;
+    *v = taskString(d_->path);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR v) override {
+    d_->s.call("DownloadStarting.put_ResultFilePath");
+    if (!v) return E_INVALIDARG;
+    d_->s.record("download.path", v);
+    d_->path = v;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override {
+    d_->s.call("DownloadStarting.get_Handled");
+    if (!v) return E_POINTER;
+    *v = d_->handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override {
+    d_->s.call("DownloadStarting.put_Handled");
+    d_->s.record("download.handled", std::to_string(v));
+    d_->handled = v;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    d_->s.call("DownloadStarting.GetDeferral");
+    if (!deferral) return E_POINTER;
+    d_->s.record("download.deferral");
+    d_->deferred = true;
+    *deferral = new Deferral(d_);
+    return S_OK;
+  }
+
+ private:
+  std::shared_ptr<Download> d_;
+};
+
+class WebView final : public Object<WebView, ICoreWebView2_4> {
  public:
   explicit WebView(Session& s) : s_(s) {}
-  ~WebView() { dropHandlers(); }
+  ~WebView() {
+    dropHandlers();
+    for (auto& d : keptDownloads_) d->viewGone = [] { return true; };
+  }
 
   // ICoreWebView2 as well; ICoreWebView2_2 only where the runtime is recent.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
@@ -707,9 +876,16 @@ class WebView final : public Object<WebView, ICoreWebView2_2> {
       AddRef();
       return S_OK;
     }
-    if (out && IsEqualIID(riid, ICoreWebView2_2::iid) && s_.fail == L"old-runtime") {
+    const bool v2 = IsEqualIID(riid, ICoreWebView2_2::iid);
+    const bool v34 = IsEqualIID(riid, ICoreWebView2_3::iid) || IsEqualIID(riid, ICoreWebView2_4::iid);
+    if (out && (((v2 || v34) && s_.fail == L"old-runtime") || (v34 && s_.fail == L"no-downloads"))) {
       *out = nullptr;
       return E_NOINTERFACE;
+    }
+    if (out && (v2 || v34)) {
+      *out = static_cast<ICoreWebView2_4*>(this);
+      AddRef();
+      return S_OK;
     }
     return Object::QueryInterface(riid, out);
   }
@@ -730,7 +906,9 @@ class WebView final : public Object<WebView, ICoreWebView2_2> {
     for (auto* h : newWindow_) h->Release();
     for (auto* h : failed_) h->Release();
     for (auto* h : completed_) h->Release();
+    for (auto* h : downloads_) h->Release();
     completed_.clear();
+    downloads_.clear();
     handlers_.clear();
     starting_.clear();
     newWindow_.clear();
@@ -803,6 +981,25 @@ class WebView final : public Object<WebView, ICoreWebView2_2> {
     s_.record(args->handled() ? "new-window-handled" : "popup", uri);
     args->Release();
     Release();
+  }
+
+  // A download the page starts: DownloadStarting, answered at once or
+  // later through a deferral.
+  void startDownload(const std::wstring& uri) {
+    s_.record("download", uri);
+    AddRef();
+    const size_t slash = uri.find_last_of(L'/');
+    auto d = std::make_shared<Download>(
+        Download{s_, uri, L"C:\\Downloads\\" + (slash == std::wstring::npos ? uri : uri.substr(slash + 1)), FALSE,
+                 FALSE, false, false, true, false, {}});
+    d->viewGone = [this] { return dead(); };  // answered by ~WebView once it has gone
+    auto* args = new DownloadArgs(d);
+    raiseEvent(s_, "DownloadStarting", downloads_, this, args);
+    d->raising = false;
+    if (!d->deferred || d->completed) d->finish();
+    args->Release();
+    Release();
+    keptDownloads_.push_back(d);
   }
 
   void failProcess(int kind) {
@@ -982,6 +1179,33 @@ class WebView final : public Object<WebView, ICoreWebView2_2> {
     return s_.unexpected("RemoveWebResourceRequestedFilter");
   }
 
+  // ICoreWebView2_3's and ICoreWebView2_4's own.
+  HRESULT STDMETHODCALLTYPE TrySuspend(ICoreWebView2TrySuspendCompletedHandler*) override {
+    return s_.unexpected("TrySuspend");
+  }
+  HRESULT STDMETHODCALLTYPE Resume() override { return s_.unexpected("Resume"); }
+  HRESULT STDMETHODCALLTYPE get_IsSuspended(BOOL*) override { return s_.unexpected("get_IsSuspended"); }
+  HRESULT STDMETHODCALLTYPE SetVirtualHostNameToFolderMapping(LPCWSTR, LPCWSTR,
+                                                              COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND) override {
+    return s_.unexpected("SetVirtualHostNameToFolderMapping");
+  }
+  HRESULT STDMETHODCALLTYPE ClearVirtualHostNameToFolderMapping(LPCWSTR) override {
+    return s_.unexpected("ClearVirtualHostNameToFolderMapping");
+  }
+  HRESULT STDMETHODCALLTYPE add_FrameCreated(ICoreWebView2FrameCreatedEventHandler*, EventRegistrationToken*) override {
+    return s_.unexpected("add_FrameCreated");
+  }
+  HRESULT STDMETHODCALLTYPE remove_FrameCreated(EventRegistrationToken) override {
+    return s_.unexpected("remove_FrameCreated");
+  }
+  HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* handler,
+                                                 EventRegistrationToken* token) override {
+    return addHandler("DownloadStarting", downloads_, handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken) override {
+    return s_.unexpected("remove_DownloadStarting");
+  }
+
   // ICoreWebView2_2's own.
   HRESULT STDMETHODCALLTYPE NavigateWithWebResourceRequest(ICoreWebView2WebResourceRequest*) override {
     return s_.unexpected("NavigateWithWebResourceRequest");
@@ -1037,6 +1261,8 @@ class WebView final : public Object<WebView, ICoreWebView2_2> {
   std::vector<ICoreWebView2NewWindowRequestedEventHandler*> newWindow_;
   std::vector<ICoreWebView2ProcessFailedEventHandler*> failed_;
   std::vector<ICoreWebView2NavigationCompletedEventHandler*> completed_;
+  std::vector<ICoreWebView2DownloadStartingEventHandler*> downloads_;
+  std::vector<std::shared_ptr<Download>> keptDownloads_;
   UINT64 lastId_ = 0;  // the id of the latest navigation
   bool errorPage_ = false;  // the current document is WebView2's error page
   std::wstring current_ = L"about:blank";  // the address of the current document
@@ -1298,10 +1524,12 @@ class CommandReader {
       } else if (verb == "message-from") {
         const size_t at = arg.find(' ');
         w->deliver(utf16(arg.substr(at + 1)), true, utf16(arg.substr(0, at)));
-      } else if (verb == "navigate-page") {
-        w->startNavigation(utf16(arg), true);
+      } else if (verb == "navigate-page" || verb == "navigate-page-script") {
+        w->startNavigation(utf16(arg), verb == "navigate-page");
       } else if (verb == "new-window" || verb == "new-window-script") {
         w->requestNewWindow(utf16(arg), verb == "new-window");
+      } else if (verb == "download") {
+        w->startDownload(utf16(arg));
       } else if (verb == "process-failed") {
         w->failProcess(std::stoi(arg));
       }

@@ -17,10 +17,12 @@
 #include "app/paths.h"
 #include "base/page_codec.h"
 #include "base/page_secret.h"
+#include "base/texts.h"
 #include "os/desktop.h"
 #include "os/page_endpoint.h"
 #include "os/window.h"
 #include "win/utf16.h"
+#include "dialog_driver_client.h"
 #include "window_testkit.h"
 
 using namespace sorvek;
@@ -501,35 +503,150 @@ TEST_F(Host, OnlyThePagesOwnTopLevelDocumentIsHeard) {
   EXPECT_EQ(textsOf(records(), "execute"), std::vector<std::string>{resolveScript(6, jsonString("x"))});
 }
 
-TEST_F(Host, TheMainFrameShowsThePageAloneAndOtherSitesGoToTheBrowser) {
+// Each case in a window of its own, so that the browser's limit counts
+// nothing of the cases before. A navigation of the main frame the page starts
+// and a new window it asks for, each on a click or by a script alone: only
+// what the user asked for reaches the browser, and the window stays on the
+// page.
+TEST_F(Host, TheMainFrameShowsThePageAloneAndOtherSitesGoToTheBrowserOnlyWhenTheUserAsked) {
+  const std::string app = "http://127.0.0.1:8777/";
+  enum Ends { Navigated, Cancelled, Handled };
+  struct Case {
+    const char* command;
+    std::string uri;
+    Ends ends;
+    bool toBrowser;
+  } cases[] = {
+      {"navigate-page", "https://accounts.example.com/sign-in", Cancelled, true},
+      {"navigate-page-script", "https://accounts.example.com/scripted", Cancelled, false},
+      {"new-window", "https://example.com/clicked", Handled, true},
+      {"new-window-script", "https://example.com/scripted", Handled, false},
+      {"navigate-page", "http://127.0.0.1:8778/", Cancelled, true},  // another port is another site
+      {"navigate-page-script", "http://127.0.0.1:8778/", Cancelled, false},
+      {"navigate-page", "mailto:someone@example.com", Cancelled, false},  // not for the browser
+      {"new-window", "http://127.0.0.1:8777/help", Handled, true},  // never a second window
+      {"new-window-script", "http://127.0.0.1:8777/help", Handled, false},
+      {"new-window", "about:blank", Handled, false},
+      {"navigate-page", "http://127.0.0.1:8777/library?x=1", Navigated, false},
+      {"navigate-page-script", "http://127.0.0.1:8777/library?x=2", Navigated, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.uri);
+    opened_.clear();
+    create(recordingOptions());
+    const size_t from = records().size();
+    view_->setHtml("<p>loading</p>");
+    runUntil([&] { return indexOf(recordsFrom(from), "navigated", "about:blank") != kNone; });
+    view_->navigate(app);
+    runUntil([&] { return indexOf(recordsFrom(from), "navigated", app) != kNone; });
+
+    page(std::string(c.command) + " " + c.uri);
+    const std::string last = app + "last" + std::to_string(++n);  // comes after the case's event
+    page("navigate-page-script " + last);
+    runUntil([&] { return indexOf(recordsFrom(from), "navigated", last) != kNone; });
+
+    const std::vector<Record> rs = recordsFrom(from);
+    const std::vector<std::string> one{c.uri}, none;
+    EXPECT_EQ(textsOf(rs, "cancelled"), c.ends == Cancelled ? one : none);
+    EXPECT_EQ(textsOf(rs, "new-window-handled"), c.ends == Handled ? one : none);
+    EXPECT_EQ(textsOf(rs, "popup"), none);
+    EXPECT_EQ(textsOf(rs, "navigated"),
+              c.ends == Navigated ? (std::vector<std::string>{"about:blank", app, c.uri, last})
+                                  : (std::vector<std::string>{"about:blank", app, last}));
+    EXPECT_EQ(opened_, c.toBrowser ? one : none);
+    EXPECT_EQ(violations(rs), std::vector<Record>{});
+    view_.reset();
+  }
+}
+
+// At most three addresses a minute go to the browser, whichever way the user
+// asked; what a script asks for alone counts for nothing.
+TEST_F(Host, AFourthAddressForTheBrowserWithinAMinuteIsDropped) {
   create(recordingOptions());
   const std::string app = "http://127.0.0.1:8777/";
-  view_->setHtml("<p>loading</p>");
-  runUntil([&] { return recorded("navigated", "about:blank"); });  // let through by its flag
   view_->navigate(app);
   runUntil([&] { return recorded("navigated", app); });
 
-  page("navigate-page http://127.0.0.1:8777/library?x=1");
-  page("navigate-page https://accounts.example.com/sign-in");
-  page("navigate-page http://127.0.0.1:8778/");
-  page("navigate-page mailto:someone@example.com");
-  page("new-window https://example.com/clicked");
-  page("new-window-script https://example.com/scripted");
-  page("new-window http://127.0.0.1:8777/help");
-  page("new-window about:blank");
-  page("navigate-page http://127.0.0.1:8777/last");
-  runUntil([&] { return recorded("navigated", "http://127.0.0.1:8777/last"); });
+  page("navigate-page https://one.example/");
+  page("navigate-page-script https://scripted.example/a");
+  page("new-window https://two.example/");
+  page("new-window-script https://scripted.example/b");
+  page("navigate-page https://three.example/");
+  page("new-window https://four.example/");
+  page("navigate-page https://five.example/");
+  page("navigate-page-script " + app + "last");
+  runUntil([&] { return recorded("navigated", app + "last"); });
 
+  EXPECT_EQ(opened_, (std::vector<std::string>{"https://one.example/", "https://two.example/",
+                                                "https://three.example/"}));
   EXPECT_EQ(textsOf(records(), "cancelled"),
-            (std::vector<std::string>{"https://accounts.example.com/sign-in", "http://127.0.0.1:8778/",
-                                      "mailto:someone@example.com"}));
-  EXPECT_EQ(textsOf(records(), "new-window-handled"),
-            (std::vector<std::string>{"https://example.com/clicked", "https://example.com/scripted",
-                                      "http://127.0.0.1:8777/help", "about:blank"}));
-  // The user's navigations and new windows, three within the minute: the
-  // fourth is dropped.
-  EXPECT_EQ(opened_, (std::vector<std::string>{"https://accounts.example.com/sign-in", "http://127.0.0.1:8778/",
-                                                "https://example.com/clicked"}));
+            (std::vector<std::string>{"https://one.example/", "https://scripted.example/a",
+                                      "https://three.example/", "https://five.example/"}));
+  EXPECT_EQ(violations(records()), std::vector<Record>{});
+}
+
+// A download goes on only from the page's origin (a blob of it included)
+// while a run serves it, and only to where the user says in the save dialog,
+// shown after the event (its deferral held meanwhile); the rest is cancelled
+// in the event, with no dialog.
+TEST_F(Host, ADownloadIsAskedForOnlyFromThePagesOriginAndGoesWhereTheUserSays) {
+  const std::string app = "http://127.0.0.1:8777/";
+  const fs::path chosen = tmp_.path() / "saved 歌.mp3";
+  struct Case {
+    std::string uri;
+    bool serving;
+    std::string answer;  // the dialog's: "" none shown, "cancel", or a path
+  } cases[] = {
+      {"https://example.com/song.mp3", true, ""},
+      {"data:audio/mpeg;base64,AAAA", true, ""},
+      {"http://127.0.0.1:8778/song.mp3", true, ""},  // another port is another site
+      {"blob:https://example.com/4a5b", true, ""},
+      {"blob:null/4a5b", true, ""},
+      {app + "export/song.mp3", false, ""},  // no run serves the port
+      {app + "export/song.mp3", true, "cancel"},
+      {"blob:" + app + "4a5b-6c7d", true, u8(chosen)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri + (c.serving ? "" : " (not serving)") + " " + c.answer);
+    create(options());
+    const size_t from = records().size();
+    view_->navigate(app);
+    runUntil([&] { return indexOf(recordsFrom(from), "navigated", app) != kNone; });
+    if (!c.serving) view_->setServing(false);
+
+    std::unique_ptr<DialogDriver> driver;
+    if (!c.answer.empty()) driver = std::make_unique<DialogDriver>(std::vector<std::string>{"save", c.answer, "30000"});
+    page("download " + c.uri);
+    runUntil([&] {
+      const std::vector<Record> rs = recordsFrom(from);
+      return indexOf(rs, "download-cancelled", c.uri) != kNone || indexOf(rs, "download-saved") != kNone ||
+             indexOf(rs, "download-default") != kNone;
+    });
+    const std::vector<Record> rs = recordsFrom(from);
+    EXPECT_EQ(violations(rs), std::vector<Record>{});
+    if (c.answer.empty()) {
+      EXPECT_EQ(textsOf(rs, "download-cancelled"), std::vector<std::string>{c.uri});
+      EXPECT_EQ(indexOf(rs, "download.deferral"), kNone) << "decided in the event";
+    } else {
+      const DriverResult r = driver->finish();
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_EQ(r.value("caption"), std::string(kSaveDownloadTitle));
+      EXPECT_EQ(r.value("ok"), std::string(kSaveDownloadAccept));
+      EXPECT_EQ(r.value("cancel"), std::string(kPickFolderCancel));
+      EXPECT_EQ(r.value("owner"), std::to_string(reinterpret_cast<uintptr_t>(hwnd_)));
+      EXPECT_NE(indexOf(rs, "download.deferral"), kNone);
+      EXPECT_EQ(textsOf(rs, "download.complete").size(), 1u);
+      if (c.answer == "cancel") {
+        EXPECT_EQ(textsOf(rs, "download-cancelled"), std::vector<std::string>{c.uri});
+      } else {
+        EXPECT_EQ(textsOf(rs, "download-saved"), std::vector<std::string>{c.uri + " " + c.answer});
+        EXPECT_EQ(textsOf(rs, "download.cancel"), std::vector<std::string>{});
+      }
+    }
+    view_.reset();
+    EXPECT_EQ(violations(recordsFrom(from)), std::vector<Record>{}) << "nothing owed at the end";
+  }
 }
 
 TEST_F(Host, ARefusedLoadBringsBackTheLoadingPageAndOnlyALoadedPageCounts) {

@@ -595,25 +595,37 @@ TEST(Shell, TheWindowKeepsToThePageAndSendsOtherSitesToTheBrowser) {
   const std::string call = R"({"id":1,"method":"sorvekPickFolder","params":[]})";
   run.page("message-from http://127.0.0.1:1/ " + call);
   run.page("message-from about:blank " + call);
+  // Clicks and scripts, top-level and new windows: what the user asked for
+  // goes to the browser, three a minute at most.
   run.page("navigate-page https://accounts.example.com/sign-in?from=app");
+  run.page("navigate-page-script https://accounts.example.com/scripted");
   run.page("new-window https://example.com/help");
   run.page("new-window-script https://example.com/advert");
+  run.page("new-window https://example.com/third");
+  run.page("navigate-page https://example.com/fourth");
+  run.page("new-window https://example.com/fifth");
   run.pagePosts(R"({"id":2,"method":"sorvekPickFolder","params":[0]})");  // the page itself, answered
   ASSERT_TRUE(run.await("execute", rejectScript(2, kArgumentsMismatch)));
   const std::vector<Record> rs = run.records();
   EXPECT_EQ(textsOf(rs, "post"), std::vector<std::string>{R"({"id":2,"method":"sorvekPickFolder","params":[0]})"});
   EXPECT_EQ(textsOf(rs, "execute"), std::vector<std::string>{rejectScript(2, kArgumentsMismatch)});
-  EXPECT_EQ(textsOf(rs, "cancelled"), std::vector<std::string>{"https://accounts.example.com/sign-in?from=app"});
+  EXPECT_EQ(textsOf(rs, "cancelled"),
+            (std::vector<std::string>{"https://accounts.example.com/sign-in?from=app",
+                                      "https://accounts.example.com/scripted", "https://example.com/fourth"}));
   EXPECT_EQ(textsOf(rs, "navigated").back(), page) << "the window stays on the page";
   // Each address is its own browser start; they may finish in either order.
-  const std::vector<std::string> opened = {"https://accounts.example.com/sign-in?from=app", "https://example.com/help"};
-  EXPECT_TRUE(eventually([&] {
-    std::vector<std::string> seen = linesOf(urls);
-    std::sort(seen.begin(), seen.end());
-    return seen == opened;
-  })) << readText(urls);
+  // Every start was made before the answer above (the same queue).
+  const std::vector<std::string> opened = {"https://accounts.example.com/sign-in?from=app", "https://example.com/help",
+                                           "https://example.com/third"};
+  auto seen = [&] {
+    std::vector<std::string> lines = linesOf(urls);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  EXPECT_TRUE(eventually([&] { return seen() == opened; })) << readText(urls);
   EXPECT_EQ(violations(rs), std::vector<Record>{});
   EXPECT_EQ(run.close(), DWORD(0));
+  EXPECT_EQ(seen(), opened) << "nothing more once the shell has ended";
 }
 
 TEST(Shell, APageProcessThatEndsIsNotedAndThePageComesBack) {

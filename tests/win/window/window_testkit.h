@@ -80,7 +80,7 @@ inline std::vector<Record> violations(const std::vector<Record>& rs) {
   for (const Record& r : rs)
     if (r.kind == "unexpected" || r.kind == "wrong-thread" || r.kind == "bad-qi" || r.kind == "nested-loop" ||
         r.kind == "dead-call" || r.kind == "closed-call" || r.kind == "popup" || r.kind == "error-page-script" ||
-        r.kind == "cookieless-navigate")
+        r.kind == "cookieless-navigate" || r.kind == "deferral-dropped" || r.kind == "deferral-twice")
       out.push_back(r);
   return out;
 }
