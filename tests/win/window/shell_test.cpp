@@ -155,6 +155,7 @@ TEST(Shell, ShowsTheLoadingPageThenTheServersPage) {
       {"handler", "NavigationCompleted"},
       {"handler", "NewWindowRequested"},
       {"handler", "ProcessFailed"},
+      {"handler", "DownloadStarting"},
       {"html", std::string(kLoadingPage)},
       {"script", bindingStub("sorvekPickFolder")},
       {"navigate", pageUrl(port)},
