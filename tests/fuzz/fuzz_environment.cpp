@@ -73,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   in.version = "0.6.1";
   in.dataDir = "C:\\Users\\李\\AppData\\Local\\SorvekMusic";
   in.shellPid = 4242;
+  in.secret = "5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a";
   static const char* const kTools[] = {"SORVEK_NODE", "SORVEK_FFMPEG", "SORVEK_FFPROBE", "SORVEK_PRESET_SOURCE"};
   for (size_t t = 0; t < 4; ++t)
     if (settings.size() > t + 1 && settings[t + 1] == '1')
@@ -86,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   list.push_back("SORVEK_VERSION=0.6.1");
   list.push_back("SORVEK_DATA_DIR=" + in.dataDir);
   list.push_back("SORVEK_SHELL_PID=4242");
+  list.push_back("SORVEK_TOKEN=" + in.secret);
   for (const auto& [name, path] : in.tools) list.push_back(name + "=" + path);
   bool nul = false;
   for (const std::string& e : list) nul = nul || e.find('\0') != std::string::npos;
