@@ -37,6 +37,12 @@ PageEndpoint::Goes PageEndpoint::destination(std::string_view url, bool newWindo
   return Goes::Browser;
 }
 
+bool PageEndpoint::mayDownload(std::string_view url) const {
+  // A blob's address is "blob:" and the origin that made it.
+  if (url.substr(0, 5) == "blob:") url.remove_prefix(5);
+  return serving_ && trusts(url);
+}
+
 void PageEndpoint::newDocument() {
   ++document_;
   loaded_ = false;

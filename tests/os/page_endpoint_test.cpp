@@ -467,3 +467,24 @@ TEST(PageEndpoint, ABoundFunctionRunsOnceForEachInputOfTheUser) {
                                                 resolved(id, calls == s.callsAfter && s.inputBefore ? "/x" : "")}));
   }
 }
+
+TEST(PageEndpoint, OnlyThePagesOwnDownloadsMayGoOnWhileARunServesIt) {
+  Page page;
+  const struct {
+    const char* url;
+    bool may;
+  } cases[] = {
+      {"http://127.0.0.1:8777/export/song.mp3", true},
+      {"blob:http://127.0.0.1:8777/4a5b-6c7d", true},
+      {"http://127.0.0.1:8778/song.mp3", false},  // another port is another site
+      {"https://example.com/song.mp3", false},
+      {"blob:https://example.com/4a5b", false},
+      {"blob:null/4a5b", false},
+      {"data:audio/mpeg;base64,AAAA", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page.endpoint.mayDownload(c.url), c.may) << c.url;
+  page.endpoint.setServing(false);  // between runs the port may be anyone's
+  EXPECT_FALSE(page.endpoint.mayDownload(cases[0].url));
+  EXPECT_FALSE(page.endpoint.mayDownload(cases[1].url));
+}

@@ -478,10 +478,7 @@ class GtkWebView final : public WebView {
   // frame of another site, a data: address, another window's: cancelled.
   void downloadStarted(WebKitDownload* d) {
     const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(d));
-    std::string_view address = uri ? uri : "";
-    if (address.substr(0, 5) == "blob:") address.remove_prefix(5);
-    if (!alive_ || webkit_download_get_web_view(d) != view_ || !endpoint_.serving() ||
-        !endpoint_.trusts(address)) {
+    if (!alive_ || webkit_download_get_web_view(d) != view_ || !endpoint_.mayDownload(uri ? uri : "")) {
       webkit_download_cancel(d);
       return;
     }

@@ -515,11 +515,8 @@ class WebView2Window final : public WebView {
     std::string uri;
     if (SUCCEEDED(args->get_DownloadOperation(operation.put())) && operation)
       uri = takeString([&](LPWSTR* out) { return operation->get_Uri(out); });
-    std::string_view address = uri;
-    if (address.substr(0, 5) == "blob:") address.remove_prefix(5);
     Ref<ICoreWebView2Deferral> deferral;
-    if (address.empty() || !endpoint_.serving() || !endpoint_.trusts(address) ||
-        FAILED(args->GetDeferral(deferral.put())) || !deferral) {
+    if (!endpoint_.mayDownload(uri) || FAILED(args->GetDeferral(deferral.put())) || !deferral) {
       args->put_Cancel(TRUE);
       return;
     }

@@ -83,6 +83,11 @@ class PageEndpoint {
   // within kBrowserWindow. Anything else is dropped.
   enum class Goes { Load, Browser, Drop };
   Goes destination(std::string_view url, bool newWindow, bool userGesture);
+  // Whether a download of url may go on (to where the user says): only one
+  // that fetches from the trusted origin, a blob of it included, while a run
+  // serves it. Another site's, a data: address: never.
+  bool mayDownload(std::string_view url) const;
+
   // A new top-level document has replaced the one before (or the one shown
   // has died with its process); it is not loaded until its load has ended.
   void newDocument();
