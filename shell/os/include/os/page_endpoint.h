@@ -3,17 +3,20 @@
 // the document that sent it; the endpoint keeps to the page what is the
 // page's:
 // - only top-level documents of the trusted origin (the application's page)
-//   are heard, and only texts of at most kLongestText bytes; anything else is
-//   dropped unread, without an echo;
+//   are heard, only while a run serves it, and only texts of at most
+//   kLongestText bytes; anything else is dropped unread, without an echo;
 // - a bound function runs from the window thread's queue, never inside the
-//   host's message event, and one call at a time: a call that arrives while
-//   another is queued or running resolves with "" at once;
+//   host's message event, one call at a time and once for each input of the
+//   user's (when the host tells them): any other call resolves with "" at
+//   once;
 // - each text is echoed back to the page, before its answer;
 // - answers and echoes owed to a document that has been replaced are dropped.
 // It also keeps what the window shows: the application's page, loaded, or
 // not (the loading page, a load under way, a load that failed). A failed
 // load of the trusted origin is never left as the engine's error page: the
-// host shows the loading page again until the next navigation.
+// host shows the loading page again until the next navigation. And it
+// decides where an address goes (the window, the browser, nowhere) and
+// which downloads may go on.
 #pragma once
 #include <chrono>
 #include <cstddef>
